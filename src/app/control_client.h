@@ -3,11 +3,18 @@
 
 #include "protocol/control_words.h"
 
-// Sends text to the launcher on 127.0.0.1 and waits for one reply. 0 when the
-// exchange worked (a reply or an orderly close), -1 when it did not. Ends the
-// process with 1 when the socket library or a socket cannot be had.
-int sendControlMessage(const char* text);
+// What counts as an answer from the other side.
+enum class ExpectedReply {
+    Any,               // any reply, or an orderly close (the stop command)
+    LauncherRejection  // the launcher's own rejection (the probe): another
+                       // program on the port is no launcher
+};
 
-// Bound on the connect and on the receive, so that a listener that never
-// answers cannot hold the caller.
+// Sends text to the launcher on 127.0.0.1 and waits for its reply. 0 when the
+// exchange worked and the reply is what was expected, -1 when not. Ends the
+// process with 1 when the socket library or a socket cannot be had.
+int sendControlMessage(const char* text, ExpectedReply expected);
+
+// Bound on the connect and on the wait for the reply, so that a listener that
+// never answers cannot hold the caller.
 constexpr int CONTROL_CLIENT_TIMEOUT_MS = 2500;
