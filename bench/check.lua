@@ -1,8 +1,9 @@
 -- wrk script of bench/run: checks every answer wrk reads and reports the
 -- round as one machine-readable line.
 --
---   wrk ... -s bench/check.lua <url> -- launcher    the launcher's exact answer
---   wrk ... -s bench/check.lua <url> -- nginx       status 200 and the same body
+--   wrk ... -s bench/check.lua <url> -- exact    the launcher's exact answer
+--                                                 (the launcher, the bare server)
+--   wrk ... -s bench/check.lua <url> -- body     status 200 and the same body (nginx)
 --
 -- The launcher's answer is exactly
 --   "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 126\r\n\r\n" .. BODY
@@ -20,7 +21,7 @@ function setup(thread)
 end
 
 function init(args)
-  mode = args[1] or "launcher"
+  mode = args[1] or "exact"
   ok = 0
   bad = 0
   first_bad = ""
@@ -39,7 +40,7 @@ local function exact(status, headers, body)
   if status ~= 200 or body ~= BODY then
     return false
   end
-  if mode ~= "launcher" then
+  if mode ~= "exact" then
     return true
   end
   local count = 0

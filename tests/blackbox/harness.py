@@ -97,14 +97,19 @@ class FakeRecord:
 
 class Target:
     """The launcher build under test, in one fresh temporary folder that
-    serves as HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ProgramFiles."""
+    serves as HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ProgramFiles: the one
+    throw-away home of the black-box and fault tests and of bench/run.
 
-    def __init__(self, root):
+    binary and fake_program default to ZWL_BINARY and ZWL_FAKE_PROGRAM; a
+    caller that never starts the desktop program (the benchmark) needs no
+    fake program."""
+
+    def __init__(self, root, binary=None, fake_program=None):
         self.kind = os.environ.get("ZWL_TARGET", "linux")
         if self.kind != "linux":
             raise unittest.SkipTest("unknown ZWL_TARGET %r" % self.kind)
-        self.binary = os.environ["ZWL_BINARY"]
-        self.fake_program = os.environ["ZWL_FAKE_PROGRAM"]
+        self.binary = binary or os.environ["ZWL_BINARY"]
+        self.fake_program = fake_program or os.environ.get("ZWL_FAKE_PROGRAM")
         self.root = root
         self.home = os.path.join(root, "home")
         self.data_home = os.path.join(root, "data")
@@ -153,16 +158,19 @@ class Target:
         """The command line that runs the launcher with the arguments."""
         return [self.binary, *arguments]
 
-    def start(self, *arguments):
-        """Starts the launcher with the arguments; returns its Popen."""
+    def start(self, *arguments, stdout=subprocess.DEVNULL, before_exec=None):
+        """Starts the launcher with the arguments; returns its Popen. stdout
+        is where its standard output goes; before_exec runs in the child
+        just before the launcher is executed (limits, a start time)."""
         process = subprocess.Popen(
             self.command(arguments),
             env=self.environment(),
             cwd=self.root,
             stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
+            stdout=stdout,
             stderr=subprocess.DEVNULL,
             start_new_session=True,
+            preexec_fn=before_exec,
         )
         self.processes.append(process)
         return process
@@ -271,6 +279,8 @@ class Target:
         return self.program_path()
 
     def install_fake_program(self):
+        if not self.fake_program:
+            raise RuntimeError("no fake desktop program given (ZWL_FAKE_PROGRAM)")
         os.makedirs(self.program_folder(), exist_ok=True)
         shutil.copy2(self.fake_program, self.program_path())
         os.chmod(self.program_path(), 0o755)
@@ -518,19 +528,27 @@ class LauncherTestCase(unittest.TestCase):
     start_launcher = True
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="zwl-blackbox-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.target = make_target(self.root)
-        self.addCleanup(self.assert_no_sanitizer_report)
-        self.addCleanup(self.target.stop_all)
+        self.target = self.new_target()
+        self.root = self.target.root
         self.target.install_fake_program()
         self.launcher = None
         if self.start_launcher:
             self.launcher = self.start_serving()
 
-    def assert_no_sanitizer_report(self):
-        """Runs after every launcher of the test has ended."""
-        reports = self.target.sanitizer_reports()
+    def new_target(self, prefix="zwl-blackbox-"):
+        """A Target in a fresh temporary folder; when the test ends, whatever
+        it started is killed, its sanitizer reports fail the test, and the
+        folder is removed."""
+        root = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        target = make_target(root)
+        self.addCleanup(self.assert_no_sanitizer_report, target)
+        self.addCleanup(target.stop_all)
+        return target
+
+    def assert_no_sanitizer_report(self, target):
+        """Runs after every launcher of the target has ended."""
+        reports = target.sanitizer_reports()
         if reports:
             self.fail("sanitizer report(s):\n" + "\n".join(reports))
 

@@ -5,7 +5,6 @@ when logging starts to fail, not once per line. About 10 s."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 from harness import START_TIMEOUT, wait_until
@@ -52,13 +51,6 @@ class UnwritableLogTest(FaultTestCase):
         os.symlink("/dev/full", self.target.log_path())
         return self.target.log_path()
 
-    def start_with_stdout(self, stdout_fd):
-        process = subprocess.Popen(
-            self.target.command([]), env=self.target.environment(), cwd=self.root,
-            stdin=subprocess.DEVNULL, stdout=stdout_fd, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.target.processes.append(process)
-        return process
-
     def serve_requests(self, process):
         self.assertTrue(wait_until(lambda: asked_right(1, timeout=1) or process.poll() is not None, START_TIMEOUT),
                         "not serving")
@@ -79,7 +71,7 @@ class UnwritableLogTest(FaultTestCase):
                     if case == "closed pipe":
                         os.close(read_end)
                         read_end = None
-                    process = self.start_with_stdout(write_end)
+                    process = self.target.start(stdout=write_end)
                     os.close(write_end)
                     write_end = None
                     self.serve_requests(process)

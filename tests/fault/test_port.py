@@ -2,15 +2,11 @@
 launcher killed with SIGKILL and started again. The held-port test waits out
 the launcher's four bind attempts, 15 s apart: about 65 s."""
 
-import os
-import shutil
-import signal
 import socket
-import tempfile
 import time
 import unittest
 
-from harness import HOST, PORT, REJECTION, PortHolder, START_TIMEOUT, log_entries, make_target, wait_until
+from harness import HOST, PORT, REJECTION, PortHolder, START_TIMEOUT, log_entries, wait_until
 from fault_support import FaultTestCase, ask, asked_right, status_answer
 
 BIND_ERROR = "xxx: bind error (port 5560 already opened?) - "
@@ -27,13 +23,6 @@ class HeldPortTest(FaultTestCase):
 
     start_launcher = False
 
-    def second_target(self):
-        root = tempfile.mkdtemp(prefix="zwl-fault-")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        target = make_target(root)
-        self.addCleanup(target.stop_all)
-        return target
-
     def test_a_program_on_the_port_is_not_taken_for_a_launcher(self):
         # Two launchers, each with a home of its own, at the same time (the
         # bind attempts take a minute): the first finds a program that
@@ -42,7 +31,7 @@ class HeldPortTest(FaultTestCase):
         foreign = PortHolder(FOREIGN_ANSWER)
         self.addCleanup(foreign.stop)
         answered_target = self.target
-        silent_target = self.second_target()
+        silent_target = self.new_target(prefix="zwl-fault-")
 
         answered = answered_target.start()
         past_probe = wait_until(lambda: foreign.answered >= 1 and (

@@ -5,7 +5,6 @@ import os
 import resource
 import selectors
 import socket
-import subprocess
 import threading
 import time
 import unittest
@@ -124,11 +123,8 @@ class DescriptorExhaustionTest(FaultTestCase):
         limit = self.DESCRIPTOR_LIMIT
         stdout_path = os.path.join(self.root, "stdout.txt")
         with open(stdout_path, "wb") as stdout:
-            process = subprocess.Popen(
-                self.target.command([]), env=self.target.environment(), cwd=self.root,
-                stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
-        self.target.processes.append(process)
+            process = self.target.start(
+                stdout=stdout, before_exec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
         self.launcher = process
         self.assertTrue(wait_until(lambda: asked_right(1, timeout=1), START_TIMEOUT), self.target.read_log())
 
