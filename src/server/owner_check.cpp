@@ -54,9 +54,8 @@ bool HttpServer::admitOwnerOf(const platform::Accepted& accepted, const std::str
             break;
     }
     // Closing a socket that still holds the unread request sends a reset,
-    // which can overtake the answer at the client: the end of data goes
-    // first, and the reset that follows it then finds the client already
-    // told.
+    // and a client reading the answer would then end in that reset. The end
+    // of data goes first, so it reads the 403 and an orderly end.
     const std::string text = forbiddenResponse().serialize();
     platform::sendBytes(accepted.socket, text.data(), text.size());
     platform::shutdownSending(accepted.socket);
