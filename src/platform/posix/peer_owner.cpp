@@ -82,8 +82,8 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
         return Lookup::Failed;
     }
 
-    // Replies to earlier queries that were given up on are skipped by their
-    // sequence number.
+    // A reply to an earlier query that was given up on is skipped by its
+    // sequence number, and the next one read; the receive bound ends the wait.
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         const ssize_t received = ::recv(diagSocket, buffer, sizeof buffer, 0);
@@ -96,16 +96,17 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
         for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_seq != query.header.nlmsg_seq) continue;
-            if (message->nlmsg_type == NLMSG_ERROR) {
-                if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+            if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                 const int number = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
                 if (number == ENOENT) return Lookup::NoSuchSocket;
                 reason = failure("netlink lookup", number);
                 return Lookup::Failed;
             }
             if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                break;
+                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                reason = "netlink reply: not a socket record";
+                return Lookup::Failed;
+            }
             // The record comes in the family of the socket found, not the
             // one asked: an IPv6 client on ::ffff:127.0.0.1 answers with an
             // IPv6 record. Only its owner and inode matter here.
@@ -114,8 +115,6 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
             found.inode = record->idiag_inode;
             return Lookup::Found;
         }
-        reason = "netlink reply: not the record asked for";
-        return Lookup::Failed;
     }
 }
 
