@@ -38,6 +38,8 @@ install)
     has_line "$unit" "ExecStart=\"$binary\""
     has_line "$unit" "ExecStop=\"$binary\" -kill"
     has_line "$unit" "Restart=on-failure"
+    has_line "$unit" "StartLimitIntervalSec=60"
+    has_line "$unit" "StartLimitBurst=3"
     has_line "$unit" "KillMode=process"
     has_line "$entry" "Exec=\"$binary\""
 

@@ -13,38 +13,51 @@
 
 namespace {
 
-enum class Reply { Arrived, Foreign, Failed };
+enum class Reply { Arrived, OtherUsers, Foreign, Failed };
 
-// Reads until the launcher's rejection status line has arrived, something
-// else has, or the time is up.
-Reply awaitLauncherRejection(platform::Socket s) {
-    const std::string expected = BAD_REQUEST_HEADER;
+// Whether what has arrived so far may still turn out to be status.
+bool mayBecome(const std::string& reply, const std::string& status) {
+    return reply.compare(0, status.size(), status, 0, reply.size()) == 0;
+}
+
+bool startsWith(const std::string& reply, const std::string& status) {
+    return reply.size() >= status.size() && reply.compare(0, status.size(), status) == 0;
+}
+
+// Reads until the reply can be told apart, or the time is up. The launcher
+// of another user answers with its 403 and nothing more. With
+// LauncherRejection only our launcher's own 400 counts as one; with Any,
+// any reply or an orderly close does.
+Reply awaitReply(platform::Socket s, ExpectedReply expected) {
+    const std::string refusal = FORBIDDEN_HEADER;
+    const std::string rejection = BAD_REQUEST_HEADER;
+    const bool anyCounts = expected == ExpectedReply::Any;
+    // A listener that takes the connection and never answers must not hold
+    // the caller: a receive that times out counts as a failed receive.
     const std::int64_t deadline = platform::monotonicMilliseconds() + CONTROL_CLIENT_TIMEOUT_MS;
     std::string reply;
     char buffer[2048];
-    while (reply.size() < expected.size()) {
+    for (;;) {
+        if (startsWith(reply, refusal)) return Reply::OtherUsers;
+        const bool mayBeRefusal = mayBecome(reply, refusal);
+        if (anyCounts && !reply.empty() && !mayBeRefusal) return Reply::Arrived;
+        if (!anyCounts) {
+            if (startsWith(reply, rejection)) return Reply::Arrived;
+            if (!mayBeRefusal && !mayBecome(reply, rejection)) return Reply::Foreign;
+        }
+        // Once something has arrived, a stop command has been heard.
+        const Reply cutShort = anyCounts && !reply.empty() ? Reply::Arrived : Reply::Failed;
         const std::int64_t left = deadline - platform::monotonicMilliseconds();
-        if (left <= 0) return Reply::Failed;
+        if (left <= 0) return cutShort;
+        // If the bound cannot be set the receive still runs, as it would
+        // without one.
         platform::setReceiveTimeout(s, static_cast<int>(left));
         const platform::IoResult read = platform::receiveBytes(s, buffer, sizeof buffer);
         if (read.status == platform::IoStatus::Failed || read.status == platform::IoStatus::WouldBlock)
-            return Reply::Failed;
-        if (read.status == platform::IoStatus::Closed) return Reply::Foreign;
+            return cutShort;
+        if (read.status == platform::IoStatus::Closed) return anyCounts ? Reply::Arrived : Reply::Foreign;
         reply.append(buffer, read.count);
-        if (reply.compare(0, expected.size(), expected, 0, reply.size()) != 0) return Reply::Foreign;
     }
-    return Reply::Arrived;
-}
-
-Reply awaitAnyReply(platform::Socket s) {
-    // A listener that takes the connection and never answers must not hold
-    // the caller: a receive that times out counts as a failed receive. If the
-    // bound cannot be set the receive still runs, as it would without one.
-    platform::setReceiveTimeout(s, CONTROL_CLIENT_TIMEOUT_MS);
-    char reply[2048];
-    const platform::IoStatus received = platform::receiveBytes(s, reply, sizeof reply).status;
-    return received == platform::IoStatus::Ok || received == platform::IoStatus::Closed ? Reply::Arrived
-                                                                                        : Reply::Failed;
 }
 
 }  // namespace
@@ -75,8 +88,13 @@ int sendControlMessage(const char* text, ExpectedReply expected) {
         return -1;
     }
 
-    const Reply reply = expected == ExpectedReply::Any ? awaitAnyReply(s) : awaitLauncherRejection(s);
+    const Reply reply = awaitReply(s, expected);
     platform::closeSocket(s);
+    if (reply == Reply::OtherUsers) {
+        // Neither a stop nor a start can follow: the port stays theirs.
+        writeLog("port 5560 is held by the launcher of another user", 0);
+        return CONTROL_HELD_BY_OTHER_USER;
+    }
     if (reply == Reply::Failed) {
         writeLog("recv error", 0);
         return -1;

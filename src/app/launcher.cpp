@@ -22,7 +22,11 @@ int launcherMain(const std::vector<std::string>& arguments) {
     }
 
     // Single instance: only the launcher's own answer to the probe counts.
-    if (sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection) >= 0) {
+    // Another user's launcher keeps the port: nothing to rotate and nothing
+    // to bind; the control client has said so in the log.
+    const int probe = sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection);
+    if (probe == CONTROL_HELD_BY_OTHER_USER) return 1;
+    if (probe >= 0) {
         writeLog("Laucher already started", 0);
         return 0;
     }

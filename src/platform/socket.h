@@ -63,6 +63,9 @@ bool setReceiveTimeout(Socket s, int timeoutMs);
 // Never raises a signal when the peer has gone.
 IoResult sendBytes(Socket s, const char* data, std::size_t length);
 IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity);
+// Sends the peer an end of data (after what was sent before it) while the
+// socket stays open; false when the system refused.
+bool shutdownSending(Socket s);
 void closeSocket(Socket s);
 
 // One socket to wait on; readable is set by the wait.

@@ -1,6 +1,7 @@
 #include "protocol/http_response.h"
 
 const char* const BAD_REQUEST_HEADER = "HTTP/1.0 400 Bad Request\r\n";
+const char* const FORBIDDEN_HEADER = "HTTP/1.0 403 Forbidden\r\n";
 
 namespace {
 const char* const OK_HEADER = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n";
@@ -12,6 +13,10 @@ HTTPResponse::HTTPResponse(const std::string& body, const std::string& header) :
 
 HTTPResponse rejectionResponse() {
     return HTTPResponse("", BAD_REQUEST_HEADER);
+}
+
+HTTPResponse forbiddenResponse() {
+    return HTTPResponse("", FORBIDDEN_HEADER);
 }
 
 void HTTPResponse::allowOrigin(const std::string& origin) {

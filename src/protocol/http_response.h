@@ -22,6 +22,10 @@ public:
 };
 
 extern const char* const BAD_REQUEST_HEADER;  // "HTTP/1.0 400 Bad Request\r\n"
+extern const char* const FORBIDDEN_HEADER;    // "HTTP/1.0 403 Forbidden\r\n"
 
 // The 400 answer without a body, for every text the server refuses.
 HTTPResponse rejectionResponse();
+// The 403 answer without a body, for a connection of another user's program,
+// whose request is never read.
+HTTPResponse forbiddenResponse();

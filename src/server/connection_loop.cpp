@@ -143,6 +143,8 @@ void HttpServer::acceptClient() {
 
     const std::string address = dottedAddress(accepted.peer.address);
     const std::string peerText = address + ":" + std::to_string(accepted.peer.port);
+    // Before anything is read and before it may take anyone's place.
+    if (!admitOwnerOf(accepted, peerText)) return;
     ClientSlot* slot = addClient(accepted.socket, address.c_str(), accepted.peer.port, 0);
     // A full table must not lock pages out: a client that has not sent a
     // whole request gives its slot to the newcomer.

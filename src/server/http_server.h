@@ -50,6 +50,10 @@ public:
     platform::Socket createListenSocket(platform::Ipv4Endpoint& address);
     [[noreturn]] void esci();
 
+    // The check that a connection comes from a program of the launcher's
+    // own user: opened once, before the loop (logs why when it is off).
+    void startOwnerCheck();
+
     // Connection loop: accept, read, handle, answer, close.
     void run();
     void connectionLoop();
@@ -67,6 +71,11 @@ public:
 
 private:
     void acceptClient();
+    // Whether the peer of a new connection may be served; a refused one has
+    // had its 403 and is closed. Reads nothing from the connection.
+    bool admitOwnerOf(const platform::Accepted& accepted, const std::string& peerText);
+    // Logs, once per process, why connections are served unchecked.
+    void noteOwnerCheckOff(const std::string& reason);
     // With every slot taken, closes the client connected longest that has
     // not sent a whole request; false when there is none.
     bool evictWaitingClient();
@@ -81,6 +90,11 @@ private:
     void answer(const ClientSlot& slot, const HTTPResponse& response);
     // Closes the client's socket and frees its slot.
     void closeClient(ClientSlot& slot);
+
+    // Off where the system offers no lookup: everyone is served, as before
+    // the check existed.
+    bool ownerCheckOn = true;
+    bool ownerCheckOffLogged = false;
 
     std::uint64_t accepts = 0;  // connections taken so far
     // Until then the listener stays out of the wait (monotonic

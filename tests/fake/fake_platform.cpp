@@ -109,6 +109,25 @@ void closeSocket(Socket s) {
     state().closed.push_back(s);
 }
 
+bool shutdownSending(Socket s) {
+    state().sendingShut.push_back(s);
+    return true;
+}
+
+OwnerLookupOpening openPeerOwnerLookup() {
+    if (state().openPeerOwnerLookup) return state().openPeerOwnerLookup();
+    return OwnerLookupOpening{OwnerLookupStart::Ready, ""};
+}
+
+PeerOwner lookUpPeerOwner(Socket connection) {
+    state().ownerLookups.push_back(connection);
+    if (state().lookUpPeerOwner) return state().lookUpPeerOwner(connection);
+    PeerOwner owner;
+    owner.status = PeerOwnerStatus::SameUser;
+    owner.peerUid = owner.ownUid = 1000;
+    return owner;
+}
+
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs) {
     if (state().waitReadable) return state().waitReadable(sockets, count, timeoutMs);
     WaitResult result;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/peer_owner.h"
 #include "platform/socket.h"
 
 namespace fake {
@@ -52,6 +53,12 @@ struct Platform {
     std::function<platform::IoResult(Socket, char*, std::size_t)> receiveBytes;
     // default: records the handle in closed
     std::function<void(Socket)> closeSocket;
+    std::vector<Socket> sendingShut;  // every shutdownSending, in order; it succeeds
+    // default: Ready
+    std::function<platform::OwnerLookupOpening()> openPeerOwnerLookup;
+    // default: SameUser, uid 1000 on both ends
+    std::function<platform::PeerOwner(Socket)> lookUpPeerOwner;
+    std::vector<Socket> ownerLookups;
     // default: fails as a wait over an invalid socket does ("fake error 9")
     std::function<platform::WaitResult(platform::WatchedSocket*, std::size_t, long)> waitReadable;
 

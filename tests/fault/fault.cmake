@@ -1,7 +1,8 @@
 # Fault tests: the real Linux launcher against floods, silent and reset
 # connections, senders without end, a lost log and a stuck standard output,
-# a foreign program on its port, kill -9. Python standard library, reusing
-# the black-box harness. One CTest test per module; like the black-box tests
+# a foreign program on its port, kill -9, the programs and the launcher of
+# another user (as root: the tests make a throw-away user). Python standard
+# library, reusing the black-box harness. One CTest test per module; like the black-box tests
 # they need port 5560 to themselves. By hand, in a network namespace:
 #   unshare -n sh -c 'ip link set lo up && ctest -L fault'
 # The Linux binary only: the tests read the launcher's /proc entries.
@@ -13,6 +14,10 @@ endif()
 
 set(ZWL_FAULT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# Runs a program with netlink sockets refused by a seccomp filter: the owner
+# check's way of being unavailable, made for real.
+add_executable(no_netlink ${ZWL_FAULT_DIR}/no_netlink.c)
+
 # module, then its time limit in seconds (each module's own run time is in
 # its docstring; the limit leaves room for a slow machine).
 set(ZWL_FAULT_MODULES
@@ -20,7 +25,8 @@ set(ZWL_FAULT_MODULES
   test_slots 120
   test_port 180
   test_output 120
-  test_starts 120)
+  test_starts 120
+  test_owner 120)
 
 list(LENGTH ZWL_FAULT_MODULES count)
 math(EXPR last "${count} - 1")
@@ -36,5 +42,5 @@ foreach(i RANGE 0 ${last} 2)
     LABELS fault
     RESOURCE_LOCK port5560
     TIMEOUT ${limit}
-    ENVIRONMENT "ZWL_TARGET=linux;ZWL_BINARY=$<TARGET_FILE:zanfiroWebLauncher>;ZWL_FAKE_PROGRAM=$<TARGET_FILE:fake_zanfiro>;PYTHONPATH=${ZWL_BLACKBOX_DIR};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "ZWL_TARGET=linux;ZWL_BINARY=$<TARGET_FILE:zanfiroWebLauncher>;ZWL_FAKE_PROGRAM=$<TARGET_FILE:fake_zanfiro>;ZWL_NO_NETLINK=$<TARGET_FILE:no_netlink>;PYTHONPATH=${ZWL_BLACKBOX_DIR};PYTHONDONTWRITEBYTECODE=1")
 endforeach()

@@ -171,6 +171,46 @@ TEST_F(ControlClient, OnlyTheLaunchersOwnRejectionAnswersTheProbe) {
     }
 }
 
+// Another user's launcher holds the port and answers everything with its
+// 403: neither a probe nor a stop command may take that for what it wanted.
+TEST_F(ControlClient, ForbiddenAnswerMeansTheLauncherOfAnotherUser) {
+    struct Case {
+        const char* text;
+        ExpectedReply expected;
+        std::vector<std::string> pieces;  // then the peer closes
+        int result;
+        std::vector<std::string> log;
+    };
+    const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    const std::string held = "0|port 5560 is held by the launcher of another user";
+    const std::vector<Case> cases = {
+        {PROBE_TEXT, ExpectedReply::LauncherRejection, {forbidden}, 1, {held}},
+        {QUIT_WORD, ExpectedReply::Any, {forbidden}, 1, {held}},
+        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 4", "03 Forbidd", "en\r\n"}, 1, {held}},
+        // What only begins like it is an answer to a stop command as before.
+        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 40"}, 0, {}},
+        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 400 Bad Request\r\n"}, 0, {}},
+        {PROBE_TEXT, ExpectedReply::LauncherRejection, {"HTTP/1.0 40", "3 Forbidden\r\n"}, 1, {held}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " answered with " + c.pieces.front());
+        fake::reset();
+        pointLogHere();
+        std::filesystem::remove(logPath());
+        std::size_t next = 0;
+        fake::state().receiveBytes = [&](Socket, char* buffer, std::size_t size) {
+            if (next == c.pieces.size()) return fake::peerClosed();
+            const std::string& text = c.pieces[next++];
+            const std::size_t n = std::min(size, text.size());
+            std::memcpy(buffer, text.data(), n);
+            return fake::transferred(n);
+        };
+        EXPECT_EQ(sendControlMessage(c.text, c.expected), c.result);
+        EXPECT_EQ(logLines(), c.log);
+        EXPECT_EQ(fake::state().closed, std::vector<Socket>{100});
+    }
+}
+
 using ControlClientDeathTest = ControlClient;
 
 TEST_F(ControlClientDeathTest, StartUpFailuresEndTheProcessWithOne) {

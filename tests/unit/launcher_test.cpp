@@ -131,6 +131,28 @@ TEST_F(Launcher, SecondInstanceLogsAndEndsWithoutRotating) {
     EXPECT_EQ(fake::state().stopWaits, 0);
 }
 
+TEST_F(Launcher, PortHeldByAnotherUsersLauncherEndsWithOneWithoutRotatingOrServing) {
+    fake::state().receiveBytes = [](Socket, char* buffer, std::size_t size) {
+        const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+        const std::size_t n = std::min(size, forbidden.size());
+        forbidden.copy(buffer, n);
+        return fake::transferred(n);
+    };
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"zanfiroWebLauncher"}, std::vector<std::string>{"zanfiroWebLauncher", "-kill"}}) {
+        SCOPED_TRACE(arguments.size() == 1 ? "start" : "-kill");
+        std::ofstream(logPath(), std::ios::trunc) << "previous run\n";
+        EXPECT_EQ(launcherMain(arguments), 1);
+        EXPECT_EQ(logLines(), (std::vector<std::string>{"0|previous run",
+                                                        "0|port 5560 is held by the launcher of another user"}));
+        EXPECT_EQ(logtest::readFile(logPath() + ".1"), "older run\n");
+        EXPECT_TRUE(fake::state().threadsStarted.empty());
+        EXPECT_EQ(fake::state().stopWaits, 0);
+    }
+    // One exchange each: no bind attempt, no second probe.
+    EXPECT_EQ(textsSent(), (std::vector<std::string>{"ciao", "_Wr8p_"}));
+}
+
 TEST_F(Launcher, NoAnswerMakesThisProcessTheServer) {
     nobodyListens();
     fake::state().stopCode = 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -154,6 +156,15 @@ protected:
             }
             return inner(l);
         };
+    }
+
+    // What the fake platform recorded and the log of the case before.
+    void forgetTheLastCase() {
+        fake::state().sent.clear();
+        fake::state().closed.clear();
+        fake::state().sendingShut.clear();
+        fake::state().ownerLookups.clear();
+        std::filesystem::remove(log.path);
     }
 
     // A connection from 127.0.0.1:port that the next accept takes.
@@ -602,6 +613,130 @@ TEST_F(Loop, RunClosesClientsThenTheListenerWhenTheLoopEnds) {
     server.run();
     EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, LISTENER}));
     EXPECT_EQ(server.clientCount, 2);  // closeAllClients keeps the count
+}
+
+// --- only the launcher's own user ---------------------------------------------
+
+const std::string FORBIDDEN = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+
+platform::PeerOwner ownedBy(platform::PeerOwnerStatus status, std::uint32_t peerUid, const char* reason = "") {
+    platform::PeerOwner owner;
+    owner.status = status;
+    owner.peerUid = peerUid;
+    owner.ownUid = 1000;
+    owner.reason = reason;
+    return owner;
+}
+
+TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) {
+    struct Case {
+        platform::PeerOwner owner;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {ownedBy(platform::PeerOwnerStatus::OtherUser, 1001),
+         "  xxx: connection from 127.0.0.1:50001 refused: uid 1001, not the launcher's uid 1000\n"},
+        {ownedBy(platform::PeerOwnerStatus::Gone, 0, "peer gone: closed before the accept"),
+         "  xxx: connection from 127.0.0.1:50001 refused: uid unknown (peer gone: closed before the accept), "
+         "not the launcher's uid 1000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        HttpServer fresh{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        startOver(fresh);
+        forgetTheLastCase();
+        std::vector<std::string> events;
+        fake::state().lookUpPeerOwner = [&](Socket s) {
+            return s == 201 ? c.owner : ownedBy(platform::PeerOwnerStatus::SameUser, 1000);
+        };
+        // What reached the socket when it was closed, and whether its
+        // sending side was shut first.
+        fake::state().closeSocket = [&events](Socket s) {
+            events.push_back(std::to_string(s) + " closed after \"" + fake::state().sent[s] + "\"" +
+                             (fake::state().sendingShut == std::vector<Socket>{s} ? " and its end of data" : ""));
+        };
+        // One client waits for the rest of its request, then the other
+        // user's client comes, with the quit word already sent.
+        connection(200, 50000);
+        incoming[200] = {bytes("GET /getAppStatus")};
+        connection(201, 50001);
+        incoming[201] = {bytes("_Wr8p_")};
+        script = {acceptStep(), {0, {200}}, acceptStep(), {0, {}}};
+        fresh.connectionLoop();
+
+        EXPECT_EQ(events, std::vector<std::string>{"201 closed after \"" + FORBIDDEN + "\" and its end of data"});
+        EXPECT_EQ(receives[201], 0) << "nothing it sent is read";
+        EXPECT_EQ(fake::state().ownerLookups, (std::vector<Socket>{200, 201}));
+        EXPECT_EQ(fresh.clientCount, 1);
+        EXPECT_EQ(masters.back(), (std::vector<Socket>{LISTENER, 200}));
+        EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + c.line);
+    }
+}
+
+TEST_F(Loop, FullTableGivesNoSlotToAnotherUsersConnection) {
+    fake::state().lookUpPeerOwner = [](Socket s) {
+        return ownedBy(s == 263 ? platform::PeerOwnerStatus::OtherUser : platform::PeerOwnerStatus::SameUser,
+                       s == 263 ? 1001 : 1000);
+    };
+    for (int i = 0; i < 64; ++i) {
+        connection(200 + i, 40000 + i);
+        script.push_back(acceptStep());
+    }
+    server.connectionLoop();
+    EXPECT_EQ(server.clientCount, 63);
+    EXPECT_EQ(fake::state().closed, std::vector<Socket>{263}) << "no waiting client gives way to it";
+    EXPECT_EQ(fake::state().sent[263], FORBIDDEN);
+}
+
+TEST_F(Loop, OwnerLookupThatCannotBeMadeServesAndSaysWhyOnce) {
+    fake::state().lookUpPeerOwner = [](Socket) {
+        return ownedBy(platform::PeerOwnerStatus::Unavailable, 0, "netlink reply: fake error 11");
+    };
+    connection(200, 50000);
+    connection(201, 50001);
+    incoming[200] = {bytes(STATUS_REQUEST)};
+    incoming[201] = {bytes(STATUS_REQUEST)};
+    script = {acceptStep(), {0, {200}}, acceptStep(), {0, {201}}};
+    server.connectionLoop();
+
+    EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
+    EXPECT_EQ(fake::state().sent[201], OK_ANSWER);
+    EXPECT_EQ(fake::state().ownerLookups, (std::vector<Socket>{200, 201})) << "each connection is asked about";
+    const std::string why =
+        "  xxx: peer owner check unavailable, every local user is served: netlink reply: fake error 11\n";
+    const std::string contents = log.contents();
+    EXPECT_EQ(contents.find(why), contents.rfind(why)) << contents;
+    EXPECT_EQ(contents.find(why + STAMP + "Conn. 127.0.0.1:50000\n"), 0u) << contents;
+}
+
+TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
+    struct Case {
+        platform::OwnerLookupOpening opening;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {{platform::OwnerLookupStart::Unavailable, "netlink socket: fake error 13"},
+         "  xxx: peer owner check unavailable, every local user is served: netlink socket: fake error 13\n"},
+        // A platform that has never had the check says nothing about it.
+        {{platform::OwnerLookupStart::NotOffered, "not offered"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opening.reason);
+        HttpServer fresh{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        startOver(fresh);
+        forgetTheLastCase();
+        fake::state().openPeerOwnerLookup = [&c] { return c.opening; };
+        fake::state().lookUpPeerOwner = [](Socket) { return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001); };
+        fresh.startOwnerCheck();
+        connection(200, 50000);
+        incoming[200] = {bytes(STATUS_REQUEST)};
+        script = {acceptStep(), {0, {200}}};
+        fresh.connectionLoop();
+
+        EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
+        EXPECT_TRUE(fake::state().ownerLookups.empty());
+        EXPECT_EQ(log.contents().substr(0, c.lines.size() + std::strlen(STAMP)), c.lines + STAMP);
+    }
 }
 
 TEST(ServerThread, BannerThenStartFailureThenFailedWaitEndTheProcess) {

@@ -203,6 +203,10 @@ IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity) {
     return transferResult(received, true);
 }
 
+bool shutdownSending(Socket s) {
+    return ::shutdown(fd(s), SHUT_WR) == 0;
+}
+
 void closeSocket(Socket s) {
     // No retry on EINTR: Linux has released the descriptor either way.
     if (isValidDescriptor(s)) ::close(fd(s));

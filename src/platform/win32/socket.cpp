@@ -212,6 +212,10 @@ IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity) {
     return transferResult(recv(native(s), buffer, count, 0), true);
 }
 
+bool shutdownSending(Socket s) {
+    return shutdown(native(s), SD_SEND) == 0;
+}
+
 void closeSocket(Socket s) {
     closesocket(native(s));
 }

@@ -1,0 +1,18 @@
+// Windows offers the launcher no owner lookup yet: the README's threat model
+// holds the plan and why it waits (a wrong answer there would refuse every
+// page of the real user).
+#include "platform/peer_owner.h"
+
+namespace platform {
+
+OwnerLookupOpening openPeerOwnerLookup() {
+    return OwnerLookupOpening{OwnerLookupStart::NotOffered, "not offered on Windows"};
+}
+
+PeerOwner lookUpPeerOwner(Socket) {
+    PeerOwner owner;
+    owner.reason = "not offered on Windows";
+    return owner;
+}
+
+}  // namespace platform
