@@ -6,7 +6,9 @@
 #include "app/control_client.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "server/http_server.h"
 #include "server/server_thread.h"
+#include "server/terminal_note.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // Single instance: only the launcher's own answer to the probe counts.
     if (sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection) >= 0) {
         writeLog("Laucher already started", 0);
+        noteAlreadyServingToTerminal(LAUNCHER_PORT);
         return 0;
     }
 
