@@ -23,6 +23,19 @@ set(ZWL_AUTOSTART_DIR \"${ZWL_AUTOSTART_DIR}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_files.cmake)
 
+# The manual page, from its scdoc source, when scdoc is there (the Debian
+# package's build needs it).
+find_program(ZWL_SCDOC scdoc)
+if(ZWL_SCDOC)
+  set(ZWL_MAN_PAGE "${CMAKE_BINARY_DIR}/zanfiroWebLauncher.1")
+  add_custom_command(OUTPUT "${ZWL_MAN_PAGE}"
+    COMMAND "${ZWL_SCDOC}" < "${CMAKE_SOURCE_DIR}/docs/zanfiroWebLauncher.1.scd" > "${ZWL_MAN_PAGE}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/docs/zanfiroWebLauncher.1.scd"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS "${ZWL_MAN_PAGE}")
+  install(FILES "${ZWL_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
+
 if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # Installs into throw-away prefixes and checks what lands there; validates
   # the two files with desktop-file-validate and systemd-analyze when present.
