@@ -44,4 +44,23 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME packaging_validate
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh validate ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
   set_tests_properties(packaging_install packaging_validate PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME packaging_version
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_version.py
+                   ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(packaging_version PROPERTIES LABELS packaging TIMEOUT 30)
+
+  # The Debian package that `make package` built in ZWL_DEB_DIR (the
+  # Makefile's `test` names it): lintian, installed into this machine, run,
+  # purged.
+  if(ZWL_DEB_DIR)
+    add_test(NAME packaging_deb
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_deb.py "${ZWL_DEB_DIR}" ${PROJECT_VERSION})
+    # The installed launcher runs in a network namespace of its own: no
+    # port lock.
+    set_tests_properties(packaging_deb PROPERTIES
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()
