@@ -2,6 +2,7 @@
 # systemd user unit and an XDG autostart entry that start the launcher at
 # login. Both name the installed binary, so they are written at install time.
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
   return()
 endif()
 
