@@ -64,4 +64,20 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
+
+  # The Windows installer that `make windows-installer` built beside the
+  # cross-built program: installed, upgraded and uninstalled in a fresh Wine
+  # prefix of its own. Its launcher serves on port 5560.
+  if(ZWL_TEST_WINDOWS_INSTALLER AND ZWL_WINDOWS_EXE)
+    find_program(ZWL_WINE wine REQUIRED)
+    get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
+    add_test(NAME packaging_windows_installer
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_windows_installer PROPERTIES
+      LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()

@@ -109,10 +109,15 @@ FunctionEnd
 !insertmacro STOP_LAUNCHER_FUNCTION "un."
 
 Function .onInit
+  ; Program Files only for /AllUsers, and only when no /D= chose a folder:
+  ; compared while $LOCALAPPDATA is still the user's.
+  StrCpy $R9 0
+  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${NAME}"
+    StrCpy $R9 1
+  ${EndIf}
   !insertmacro CHOOSE_SCOPE
-  ; Program Files only for /AllUsers, and only when no /D= chose a folder.
   ${If} $AllUsers == 1
-  ${AndIf} $INSTDIR == "$LOCALAPPDATA\Programs\${NAME}"
+  ${AndIf} $R9 == 1
     StrCpy $INSTDIR "$PROGRAMFILES64\${NAME}"
   ${EndIf}
 FunctionEnd
