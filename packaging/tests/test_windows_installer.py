@@ -3,7 +3,8 @@ per-user install (files, Run value, uninstall entry, the installed launcher
 answering), the same install again over the running launcher (the upgrade:
 the old process ends, one launcher serves, one entry), the silent uninstall
 named by the entry (nothing left, nothing listens, the user's log stays);
-then the same for a per-machine install (/AllUsers). Prints the times.
+then the same for a per-machine install (/AllUsers); then an upgrade over a
+launcher that cannot answer. Prints the times.
 
     test_windows_installer.py <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
 
@@ -14,6 +15,7 @@ import getpass
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -219,6 +221,36 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
     return times
 
 
+def stuck_launcher_is_moved_aside(prefix, setup, folder):
+    """An upgrade while the running launcher cannot answer -kill (its process
+    stopped): the installer waits, moves the held file aside, installs and
+    ends. Once the old launcher runs again it takes the queued -kill and
+    ends, and the new one serves; the uninstaller removes the moved file."""
+    prefix.timed(setup, "/S")
+    old = one_launcher_serves(prefix)
+    os.kill(old, signal.SIGSTOP)
+    try:
+        seconds = prefix.timed(setup, "/S")
+        for name in ["zanfiroWebLauncher.exe", "zanfiroWebLauncher.exe.old"]:
+            if not os.path.isfile(prefix.unix_path(folder + "\\" + name)):
+                fail("after an upgrade over a stuck launcher there is no %s: %r"
+                     % (name, os.listdir(prefix.unix_path(folder))))
+    finally:
+        os.kill(old, signal.SIGCONT)
+    # The new launcher retries its port every 15 s until the old one has gone.
+    if not wait_for(lambda: old not in prefix.launchers(), SERVE_TIMEOUT):
+        fail("the old launcher (process %d) did not end on the queued -kill" % old)
+    if not wait_for(lambda: ask_status() == STATUS_ANSWER and len(prefix.launchers()) == 1, 45):
+        fail("no single new launcher serves after the stuck one ended: %r" % prefix.launchers())
+    entry = prefix.registry("HKCU\\" + ENTRY)
+    match = re.match(r'^"([^"]+)"\s*(.*)$', entry["QuietUninstallString"])
+    prefix.run(prefix.wine, match.group(1), *match.group(2).split(), timeout=300)
+    prefix.run(prefix.wineserver, "-w", timeout=300)
+    if os.path.exists(prefix.unix_path(folder)):
+        fail("the uninstaller left %r" % os.listdir(prefix.unix_path(folder)))
+    return seconds
+
+
 def check_version_resource(prefix, setup, tool):
     result = prefix.run(prefix.wine, tool, "version", "Z:" + os.path.abspath(setup).replace("/", "\\"))
     items = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
@@ -251,6 +283,7 @@ def main():
                 times = install_upgrade_uninstall(prefix, setup, root, folder, options)
                 print("%s: install %.1f s, upgrade %.1f s, uninstall %.1f s"
                       % (scope, times["install"], times["upgrade"], times["uninstall"]))
+            print("upgrade over a stuck launcher: %.1f s" % stuck_launcher_is_moved_aside(prefix, setup, user_folder))
         finally:
             prefix.remove()
     return 0

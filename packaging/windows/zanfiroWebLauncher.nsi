@@ -93,12 +93,12 @@ Function ${PREFIX}StopLauncher
     ${EndIf}
     IntOp $1 $1 + 1
     ${If} $1 >= ${STOP_WAIT_STEPS}
-      ; Still held (a launcher that did not answer): move it aside, so the
-      ; new file can go in, and let the next restart remove it.
-      DetailPrint "The launcher's file is still in use; it is replaced at the next restart"
+      ; Still held (a launcher that did not answer): a running program's
+      ; file can still be renamed, so move it aside and let the new file
+      ; go in. The next install or the uninstaller removes it.
+      DetailPrint "The launcher's file is still in use; moved aside"
       Delete "$INSTDIR\${EXE}.old"
       Rename "$INSTDIR\${EXE}" "$INSTDIR\${EXE}.old"
-      Delete /REBOOTOK "$INSTDIR\${EXE}.old"
       Return
     ${EndIf}
     Sleep 100
@@ -125,6 +125,7 @@ FunctionEnd
 Section "Install"
   ; FOLD IN: the stop, the file, the Run value.
   Call StopLauncher
+  Delete "$INSTDIR\${EXE}.old"
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${PROGRAM}"
   WriteRegStr SHCTX "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
@@ -162,6 +163,7 @@ Section "Uninstall"
   DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${EXE}.old"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 SectionEnd
