@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from installed import Failure, fail, port_is_free, wait_for, wait_for_status_answer
+from installed import Failure, fail, run_test, port_is_free, wait_for, wait_for_status_answer
 
 PACKAGE = "zanfiro-web-launcher"
 BINARY = "/usr/bin/zanfiroWebLauncher"
@@ -195,8 +195,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    run_test(main)

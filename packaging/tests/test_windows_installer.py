@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from installed import STATUS_ANSWER, Failure, ask_status, fail, port_is_free, wait_for, wait_for_status_answer
+from installed import STATUS_ANSWER, ask_status, fail, run_test, port_is_free, wait_for, wait_for_status_answer
 
 VERSION = None  # from the command line
 NAME = "zanfiro web launcher"
@@ -290,8 +290,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    run_test(main)
