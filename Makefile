@@ -8,17 +8,22 @@ TSAN_BUILD ?= build-tsan
 WIN_BUILD ?= build-win
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+DEB_BUILD ?= build-deb
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build run test deps unit-asan unit-tsan fuzz windows install clean
+.PHONY: all build build-tools run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WINDOWS_TEST_FLAGS) $(ASAN_TEST_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WINDOWS_TEST_FLAGS) $(ASAN_TEST_FLAGS) $(PACKAGE_TEST_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what building needs (CMake, make, g++): the test tools can wait.
+build-tools:
+	./tools/install-deps.sh --build-only
+
+run: build-tools build
 	./$(BUILD)/zanfiroWebLauncher
 
 deps:
@@ -52,15 +57,25 @@ windows:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# The Debian package, built from a copy of the checkout inside $(DEB_BUILD)/:
+# $(DEB_BUILD)/zanfiro-web-launcher_<version>_<arch>.deb and its .changes.
+package:
+	./tools/build-deb.sh $(DEB_BUILD)
+
+# The Windows installer (NSIS): $(WIN_BUILD)/zanfiroWebLauncher-<version>-setup.exe.
+windows-installer: windows
+	cmake --build $(WIN_BUILD) --target windows_installer
+
 # One ctest run covers the Linux build, its ASan + UBSan build and the Windows
 # build under Wine.
 test: WINDOWS_TEST_FLAGS = -DZWL_WINDOWS_EXE=$(abspath $(WIN_BUILD))/zanfiroWebLauncher.exe
 test: ASAN_TEST_FLAGS = -DZWL_ASAN_BINARY=$(abspath $(ASAN_BUILD))/zanfiroWebLauncher
-test: deps unit-asan unit-tsan fuzz windows build
+test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WINDOWS_INSTALLER=ON
+test: deps unit-asan unit-tsan fuzz windows windows-installer package build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

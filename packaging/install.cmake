@@ -2,6 +2,7 @@
 # systemd user unit and an XDG autostart entry that start the launcher at
 # login. Both name the installed binary, so they are written at install time.
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
   return()
 endif()
 
@@ -23,6 +24,19 @@ set(ZWL_AUTOSTART_DIR \"${ZWL_AUTOSTART_DIR}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_files.cmake)
 
+# The manual page, from its scdoc source, when scdoc is there (the Debian
+# package's build needs it).
+find_program(ZWL_SCDOC scdoc)
+if(ZWL_SCDOC)
+  set(ZWL_MAN_PAGE "${CMAKE_BINARY_DIR}/zanfiroWebLauncher.1")
+  add_custom_command(OUTPUT "${ZWL_MAN_PAGE}"
+    COMMAND "${ZWL_SCDOC}" < "${CMAKE_SOURCE_DIR}/docs/zanfiroWebLauncher.1.scd" > "${ZWL_MAN_PAGE}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/docs/zanfiroWebLauncher.1.scd"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS "${ZWL_MAN_PAGE}")
+  install(FILES "${ZWL_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
+
 if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # Installs into throw-away prefixes and checks what lands there; validates
   # the two files with desktop-file-validate and systemd-analyze when present.
@@ -31,4 +45,39 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME packaging_validate
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh validate ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
   set_tests_properties(packaging_install packaging_validate PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME packaging_version
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_version.py
+                   ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(packaging_version PROPERTIES LABELS packaging TIMEOUT 30)
+
+  # The Debian package that `make package` built in ZWL_DEB_DIR (the
+  # Makefile's `test` names it): lintian, installed into this machine, run,
+  # purged.
+  if(ZWL_DEB_DIR)
+    add_test(NAME packaging_deb
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_deb.py "${ZWL_DEB_DIR}" ${PROJECT_VERSION})
+    # The installed launcher runs in a network namespace of its own: no
+    # port lock.
+    set_tests_properties(packaging_deb PROPERTIES
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
+
+  # The Windows installer that `make windows-installer` built beside the
+  # cross-built program: installed, upgraded and uninstalled in a fresh Wine
+  # prefix of its own. Its launcher serves on port 5560.
+  if(ZWL_TEST_WINDOWS_INSTALLER AND ZWL_WINDOWS_EXE)
+    find_program(ZWL_WINE wine REQUIRED)
+    get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
+    add_test(NAME packaging_windows_installer
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_windows_installer PROPERTIES
+      LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need and a fresh Debian machine may lack.
 # Runs apt-get when it is root; otherwise names the missing packages and fails.
+#   install-deps.sh               everything `make test` needs
+#   install-deps.sh --build-only  only what building the launcher needs (`make run`)
 set -euo pipefail
 
+build_packages=(cmake make g++)
+
 packages=(
-  cmake make g++ libgtest-dev libgmock-dev python3   # build and tests
+  "${build_packages[@]}" libgtest-dev libgmock-dev python3 # build and tests
   desktop-file-utils                                  # checks the autostart entry
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows build
   wine wine64                                         # runs the Windows build
@@ -12,9 +16,15 @@ packages=(
   chromium nodejs openssl                             # the browser tests
   clang libclang-rt-dev nlohmann-json3-dev            # the request fuzzer (libFuzzer) and its JSON check
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
+  debhelper dpkg-dev fakeroot scdoc lintian man-db    # the Debian package, its man page and its checks
+  nsis                                                # the Windows installer
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+if [ "${1:-}" = "--build-only" ]; then
+  packages=("${build_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

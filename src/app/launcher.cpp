@@ -6,7 +6,9 @@
 #include "app/control_client.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "server/http_server.h"
 #include "server/server_thread.h"
+#include "server/terminal_note.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     if (probe == CONTROL_HELD_BY_OTHER_USER) return 1;
     if (probe >= 0) {
         writeLog("Laucher already started", 0);
+        noteAlreadyServingToTerminal(LAUNCHER_PORT);
         return 0;
     }
 

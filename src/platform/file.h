@@ -41,4 +41,8 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
 // dropped. Never raises a signal.
 void writeStandardOutput(const std::string& text);
 
+// True when the standard output is a terminal (a console on Windows), that
+// is, when a person started the launcher by hand and reads what it says.
+bool standardOutputIsTerminal();
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "log/log.h"
 #include "server/http_server.h"
+#include "server/terminal_note.h"
 
 const char* const LAUNCHER_NAME = "zanfiroWebLauncher";
 const char* const LAUNCHER_VERSION = "1.3.2";
@@ -15,7 +16,7 @@ void serverThreadMain() {
     HttpServer server(LAUNCHER_NAME, LAUNCHER_VERSION, LAUNCHER_DATE);
     // A failed open leaves the listener unset; the loop's first wait then
     // fails and ends the process.
-    server.open(LAUNCHER_PORT);
+    if (server.open(LAUNCHER_PORT) >= 0) noteServingToTerminal(LAUNCHER_PORT);
     server.startOwnerCheck();
     // Read once, at start: editing the list takes a restart.
     loadAllowedOrigins(server.requests);

@@ -202,6 +202,10 @@ void writeStandardOutput(const std::string& text) {
     std::fflush(stdout);
 }
 
+bool standardOutputIsTerminal() {
+    return state().standardOutputIsTerminal;
+}
+
 void AppendFile::close() {
     if (handle_ == CLOSED) return;
     std::fclose(reinterpret_cast<std::FILE*>(handle_));

@@ -76,6 +76,7 @@ struct Platform {
     // --- files (real files; the hooks let a test step in) ----------------
     std::function<void(const std::string& path)> afterAppendOpen;
     bool appendWritesFail = false;
+    bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
 
     // --- clock -----------------------------------------------------------
     std::time_t now = 1338534307;        // 2012-06-01 07:05:07 UTC

@@ -4,6 +4,7 @@ answered, the process lives on, and the note on standard output is written
 when logging starts to fail, not once per line. About 10 s."""
 
 import os
+import pty
 import shutil
 import unittest
 
@@ -100,6 +101,76 @@ class UnwritableLogTest(FaultTestCase):
                         shutil.rmtree(data)
                     elif os.path.lexists(data):
                         os.remove(data)
+
+
+class TerminalNoteTest(FaultTestCase):
+    """A launcher started in a terminal says once where it serves, where its
+    log is and how to stop it, or that another one serves; with any other
+    standard output it says nothing, as before."""
+
+    start_launcher = False
+
+    def run_with_output(self, terminal):
+        """Starts a launcher whose standard output is a new pty (terminal) or
+        a pipe; returns the process and the descriptor to read it from."""
+        if terminal:
+            # The test keeps the terminal's other side open: once no process
+            # holds it, Linux may drop what the launcher wrote.
+            read_end, write_end = pty.openpty()
+            self.addCleanup(os.close, write_end)
+        else:
+            read_end, write_end = os.pipe()
+        try:
+            process = self.start_with_stdout(write_end)
+        finally:
+            if not terminal:
+                os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        return process, read_end
+
+    start_with_stdout = UnwritableLogTest.start_with_stdout
+
+    def read_output(self, fd, until, timeout=START_TIMEOUT):
+        """What the output held once until(text) is true or timeout passed."""
+        text = bytearray()
+
+        def more():
+            text.extend(read_available(fd))
+            return until(bytes(text))
+        wait_until(more, timeout)
+        # A pty turns each line end into CR LF.
+        return bytes(text).replace(b"\r\n", b"\n").decode("utf-8", "replace")
+
+    def test_note_on_a_terminal_and_nothing_elsewhere(self):
+        serving = ("zanfiroWebLauncher serves on http://127.0.0.1:5560/\n"
+                   "log: %s\n"
+                   "stop it with Ctrl-C, or: zanfiroWebLauncher -kill\n" % self.target.log_path())
+        already = ("A launcher already serves on http://127.0.0.1:5560/; this one ends. "
+                   "Stop that one with: zanfiroWebLauncher -kill\n")
+
+        first, first_output = self.run_with_output(terminal=True)
+        self.assertEqual(self.read_output(first_output, lambda text: text.endswith(b"-kill\r\n")), serving)
+        self.assertTrue(asked_right(1))
+
+        for terminal, expected in [(True, already), (False, "")]:
+            with self.subTest(terminal=terminal):
+                second, output = self.run_with_output(terminal)
+                self.assertEqual(self.target.exit_code(second), 0)
+                self.assertEqual(self.read_output(output, lambda text: False, timeout=0.3), expected)
+
+        # Said once: serving requests adds nothing.
+        for i in range(3):
+            self.assertTrue(asked_right(10 + i))
+        self.assertEqual(self.read_output(first_output, lambda text: False, timeout=0.3), "")
+        self.assertEqual(self.target.exit_code(self.target.start("-kill")), 0)
+        self.assertEqual(self.target.exit_code(first), 0)
+
+        # Standard output a pipe: the serving launcher writes nothing at all.
+        quiet, quiet_output = self.run_with_output(terminal=False)
+        self.assertTrue(wait_until(lambda: asked_right(20, timeout=1), START_TIMEOUT), "not serving")
+        self.assertEqual(self.target.exit_code(self.target.start("-kill")), 0)
+        self.assertEqual(self.target.exit_code(quiet), 0)
+        self.assertEqual(self.read_output(quiet_output, lambda text: False, timeout=0.3), "")
 
 
 if __name__ == "__main__":

@@ -401,6 +401,33 @@ void appendFileWritesWindowsLinesAndShares() {
     RemoveDirectoryA(folder.c_str());
 }
 
+// A file or pipe is not a terminal; the console is, when the program has one.
+void standardOutputTerminalIsAConsole() {
+    HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+    char temp[MAX_PATH];
+    CHECK(GetTempPathA(MAX_PATH, temp) > 0);
+    const std::string path = std::string(temp) + "zwl-stdout-" + std::to_string(GetCurrentProcessId());
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(file != INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    CHECK(!platform::standardOutputIsTerminal());
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    CHECK(!platform::standardOutputIsTerminal());
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+        SetStdHandle(STD_OUTPUT_HANDLE, console);
+        CHECK(platform::standardOutputIsTerminal());
+        CloseHandle(console);
+    } else {
+        std::printf("no console: the terminal case is not checked\n");
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, original);
+}
+
 std::atomic<bool> threadRan{false};
 void markThreadRan() {
     threadRan = true;
@@ -448,6 +475,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     secondBindOnAListeningPort();
     knownFoldersAndDirectories();
     appendFileWritesWindowsLinesAndShares();
+    standardOutputTerminalIsAConsole();
     processAndClock(arguments);
 
     std::printf("%s: %d failed check(s)\n", failures ? "FAILED" : "passed", failures);

@@ -71,6 +71,10 @@ void writeStandardOutput(const std::string& text) {
     } while (written < 0 && errno == EINTR);
 }
 
+bool standardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void AppendFile::close() {
     if (handle_ == CLOSED) return;
     ::close(static_cast<int>(handle_));

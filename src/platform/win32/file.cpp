@@ -68,6 +68,15 @@ void writeStandardOutput(const std::string& text) {
     std::fflush(stdout);
 }
 
+bool standardOutputIsTerminal() {
+    // A character device may also be a printer port or NUL; only a console
+    // answers GetConsoleMode.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+    DWORD mode;
+    return GetFileType(output) == FILE_TYPE_CHAR && GetConsoleMode(output, &mode);
+}
+
 void AppendFile::close() {
     if (handle_ == CLOSED) return;
     CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -1,0 +1,198 @@
+"""The Debian package as a user meets it: lintian, then installed into this
+machine with dpkg, its files, the unit enabled for every user, the man page,
+the installed launcher serving in a network namespace of its own; then
+removed and purged, leaving nothing behind.
+
+    test_deb.py <folder of the build> <version>
+Needs root (dpkg). Exit 77: skipped. Refuses to run when the package is
+already installed: that install belongs to someone else."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from installed import Failure, fail, run_test, port_is_free, wait_for, wait_for_status_answer
+
+PACKAGE = "zanfiro-web-launcher"
+BINARY = "/usr/bin/zanfiroWebLauncher"
+UNIT = "zanfiroWebLauncher.service"
+UNIT_FILE = "/usr/lib/systemd/user/" + UNIT
+AUTOSTART = "/etc/xdg/autostart/zanfiroWebLauncher.desktop"
+MAN_PAGE = "/usr/share/man/man1/zanfiroWebLauncher.1.gz"
+DOCS = "/usr/share/doc/" + PACKAGE
+DOC_FILES = ["README.md", "web-developers-guide.md", "client/zanfiro-launcher.js", "client/zanfiro-launcher.mjs",
+             "examples/index.html", "copyright", "changelog.gz"]
+# What the package and its maintainer scripts may create outside its file list.
+ENABLEMENT = ["/etc/systemd/user/graphical-session.target.wants/" + UNIT]
+HELPER_STATE = "/var/lib/systemd/deb-systemd-user-helper-enabled"
+
+
+def run(*command, check=True, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                            **kwargs)
+    if check and result.returncode != 0:
+        fail("%s ended with %d:\n%s%s" % (" ".join(command), result.returncode, result.stdout, result.stderr))
+    return result
+
+
+def package_state():
+    """dpkg's status of the package, e.g. "install ok installed"; "" when unknown to dpkg."""
+    result = run("dpkg-query", "-W", "-f=${Status}", PACKAGE, check=False)
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
+def helper_state_entries():
+    """deb-systemd-helper's records that name the unit."""
+    found = []
+    for folder, _, files in os.walk(HELPER_STATE):
+        found += [os.path.join(folder, name) for name in files if UNIT in name or PACKAGE in name]
+    return found
+
+
+def leftovers():
+    """Every path of the package, its enablement or its helper state still there."""
+    paths = [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, DOCS] + ENABLEMENT
+    return [p for p in paths if os.path.lexists(p)] + helper_state_entries()
+
+
+def check_lintian(deb, changes):
+    result = run("lintian", "--pedantic", "-I", "-E", changes, deb, check=False)
+    if result.stdout.strip() or result.returncode != 0:
+        fail("lintian (exit %d) reports:\n%s%s" % (result.returncode, result.stdout, result.stderr))
+    print("lintian --pedantic -I -E: no tag")
+
+
+def check_installed():
+    missing = [p for p in [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE] + [os.path.join(DOCS, f) for f in DOC_FILES]
+               if not os.path.isfile(p)]
+    if missing:
+        fail("installed package lacks: %s" % ", ".join(missing))
+    if not os.access(BINARY, os.X_OK):
+        fail("%s is not executable" % BINARY)
+    with open(AUTOSTART) as f:
+        entry = f.read().splitlines()
+    for line in ['Exec="%s"' % BINARY, "X-systemd-skip=true"]:
+        if line not in entry:
+            fail("%s lacks the line %s" % (AUTOSTART, line))
+
+    enabled = run("systemctl", "--global", "is-enabled", UNIT, check=False)
+    if enabled.stdout.strip() != "enabled":
+        fail("systemctl --global is-enabled %s says %r (exit %d), not enabled"
+             % (UNIT, enabled.stdout.strip() + enabled.stderr.strip(), enabled.returncode))
+    if not helper_state_entries():
+        fail("deb-systemd-helper recorded no state for %s below %s" % (UNIT, HELPER_STATE))
+
+    with tempfile.TemporaryDirectory() as runtime:
+        os.chmod(runtime, 0o700)
+        verify = run("systemd-analyze", "--user", "verify", "--man=no", UNIT_FILE, check=False,
+                     env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+    complaints = [line for line in (verify.stdout + verify.stderr).splitlines() if UNIT in line]
+    if verify.returncode != 0 or complaints:
+        fail("systemd-analyze --user verify (exit %d):\n%s%s" % (verify.returncode, verify.stdout, verify.stderr))
+
+    page = run("man", "-l", MAN_PAGE, env=dict(os.environ, MANWIDTH="80")).stdout
+    # Bold and underline come as overstrikes on a pipe.
+    page = re.sub(".\b", "", page)
+    for words in ["zanfiroWebLauncher - local helper", "-kill", "allowed-origins.txt", "zanfiroWebLauncher.log",
+                  "EXIT STATUS", "getAppStatus", "web-developers-guide.md"]:
+        if words not in page.replace("\u2010", "-").replace("-\n", "-"):
+            fail("man -l %s renders no %r:\n%s" % (MAN_PAGE, words, page[:2000]))
+    print("files, enabled unit, unit verified, man page rendered")
+
+
+def serve_here():
+    """In a network namespace of its own: the installed launcher, with a
+    throw-away home, answers the status request and stops with -kill."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    with tempfile.TemporaryDirectory() as root:
+        env = dict(os.environ, HOME=root, XDG_DATA_HOME=root + "/data", XDG_CONFIG_HOME=root + "/config")
+        env.pop("ProgramFiles", None)
+        env.pop("ProgramFiles(x86)", None)
+        launcher = subprocess.Popen([BINARY], env=env, cwd=root, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_status_answer(10)
+            stop = subprocess.run([BINARY, "-kill"], env=env, cwd=root, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=20)
+            if stop.returncode != 0:
+                fail("%s -kill ended with %d" % (BINARY, stop.returncode))
+            code = launcher.wait(timeout=10)
+            if code != 0:
+                fail("the installed launcher ended with %d after -kill" % code)
+            if not wait_for(port_is_free, 5):
+                fail("port 5560 still taken after the launcher ended")
+            log = os.path.join(root, "data/zanfiro/log/zanfiroWebLauncher.log")
+            if not os.path.isfile(log):
+                fail("the installed launcher wrote no log at %s" % log)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+    print("installed launcher answered the status request and stopped with -kill")
+
+
+def check_removed(deb):
+    run("dpkg", "-r", PACKAGE)
+    if os.path.lexists(BINARY) or os.path.lexists(UNIT_FILE):
+        fail("dpkg -r left %s" % [p for p in (BINARY, UNIT_FILE) if os.path.lexists(p)])
+    run("dpkg", "-P", PACKAGE)
+    left = leftovers()
+    if left:
+        fail("after dpkg -P these remain: %s" % ", ".join(left))
+    if package_state() not in ("", "unknown ok not-installed"):
+        fail("dpkg still knows the package after -P: %s" % package_state())
+    print("removed and purged: nothing left")
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "serve":
+        serve_here()
+        return 0
+    folder, version = sys.argv[1:3]
+    changes = glob.glob(os.path.join(folder, "%s_%s_*.changes" % (PACKAGE, version)))
+    if len(changes) != 1:
+        fail("%s holds %d .changes of %s %s (make package builds it): %s"
+             % (folder, len(changes), PACKAGE, version, changes))
+    changes = changes[0]
+    deb = re.sub(r"\.changes$", ".deb", changes)
+    if not os.path.isfile(deb):
+        fail("no %s beside its .changes" % deb)
+    for tool in ["dpkg", "lintian", "man", "systemctl", "systemd-analyze", "unshare", "ip"]:
+        if not shutil.which(tool):
+            print("skipped: %s is missing" % tool)
+            return 77
+    if os.geteuid() != 0:
+        print("skipped: installing the package with dpkg needs root")
+        return 77
+    state = package_state()
+    if state not in ("", "unknown ok not-installed"):
+        fail("%s is already on this machine (dpkg: %s). This test installs and purges the package and will "
+             "not touch an install that is not its own; remove it first (dpkg -P %s) or run the test "
+             "on another machine." % (PACKAGE, state, PACKAGE))
+    stray = leftovers()
+    if stray:
+        fail("files of %s are on this machine without the package: %s; remove them first" % (PACKAGE, stray))
+
+    check_lintian(deb, changes)
+    run("dpkg", "-i", deb)
+    try:
+        check_installed()
+        serve = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "serve"],
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+        sys.stdout.write(serve.stdout)
+        if serve.returncode != 0:
+            fail("in its own network namespace: %s" % (serve.stderr.strip() or "exit %d" % serve.returncode))
+    except Failure:
+        # This failure is the one to report; still leave nothing behind.
+        run("dpkg", "-P", PACKAGE, check=False)
+        raise
+    check_removed(deb)
+    return 0
+
+
+if __name__ == "__main__":
+    run_test(main)

@@ -1,0 +1,293 @@
+"""The Windows installer as a user meets it, in a fresh Wine prefix: a silent
+per-user install (files, Run value, uninstall entry, the installed launcher
+answering), the same install again over the running launcher (the upgrade:
+the old process ends, one launcher serves, one entry), the silent uninstall
+named by the entry (nothing left, nothing listens, the user's log stays);
+then the same for a per-machine install (/AllUsers); then an upgrade over a
+launcher that cannot answer. Prints the times.
+
+    test_windows_installer.py <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
+
+Port 5560 must be this test's: run it in a network namespace of its own
+(unshare -n) beside another launcher."""
+
+import getpass
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from installed import STATUS_ANSWER, ask_status, fail, run_test, port_is_free, wait_for, wait_for_status_answer
+
+VERSION = None  # from the command line
+NAME = "zanfiro web launcher"
+RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+ENTRY = UNINSTALL_KEY + "\\zanfiroWebLauncher"
+# A launcher that starts, answers or ends under Wine takes a few seconds at most.
+SERVE_TIMEOUT = 30
+
+
+class Prefix:
+    """A fresh Wine prefix and the commands that run in it."""
+
+    def __init__(self, folder, prefix_script, wine):
+        self.path = os.path.join(folder, "prefix")
+        self.script = prefix_script
+        self.wine = wine
+        wine_folder = os.path.dirname(shutil.which(wine) or wine)
+        self.wineserver = os.path.join(wine_folder, "wineserver")
+        if not os.path.exists(self.wineserver):
+            self.wineserver = "wineserver"
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d", HOME=self.path + ".home", LC_ALL="C.UTF-8")
+        self.drive_c = os.path.join(self.path, "drive_c")
+        self.user = getpass.getuser()
+
+    def create(self):
+        self.run("sh", self.script, "create", self.path, self.wine, timeout=300)
+
+    def remove(self):
+        subprocess.run(["sh", self.script, "remove", self.path, self.wine], env=self.env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+    def run(self, *command, timeout=120, check=True):
+        # Files, not pipes: a launcher that the command starts inherits them
+        # and would hold a pipe open for as long as it runs.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result.stdout = out.read().decode("utf-8", "replace")
+            result.stderr = err.read().decode("utf-8", "replace")
+        if check and result.returncode != 0:
+            fail("%s ended with %d: %s" % (" ".join(command), result.returncode, result.stderr.strip()))
+        return result
+
+    def timed(self, *command):
+        """Runs a Windows program until it ends; returns the seconds it took."""
+        start = time.monotonic()
+        self.run(self.wine, *command, timeout=300)
+        return time.monotonic() - start
+
+    def unix_path(self, windows_path):
+        """C:\\a\\b as a path below the prefix."""
+        match = re.match(r"^[Cc]:\\(.*)$", windows_path)
+        if not match:
+            fail("%r is not a path on drive C:" % windows_path)
+        return os.path.join(self.drive_c, *match.group(1).split("\\"))
+
+    def registry(self, key):
+        """The values of a registry key ({name: data}), or None when it is missing."""
+        result = self.run(self.wine, "reg", "query", key, check=False)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.replace("\r\n", "\n").splitlines():
+            match = re.match(r"^    (.*?)    (REG_\w+)    (.*)$", line)
+            if match:
+                values[match.group(1)] = match.group(3)
+        return values
+
+    def subkeys(self, key):
+        """The names of a key's subkeys (reg lists them by their full names,
+        after the key itself when it has values)."""
+        result = self.run(self.wine, "reg", "query", key, check=False)
+        below = "\\" + key.split("\\", 1)[1].lower() + "\\"
+        return [line.strip().split("\\")[-1] for line in result.stdout.splitlines()
+                if line.startswith("HKEY_") and below in line.lower()]
+
+    def launchers(self):
+        """Unix process ids of this prefix's running zanfiroWebLauncher.exe."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read()
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environment = f.read().split(b"\0")
+                with open("/proc/%s/stat" % pid, "rb") as f:
+                    state = f.read().rsplit(b")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if (b"zanfiroWebLauncher.exe" in command and state not in (b"Z", b"X")
+                    and b"WINEPREFIX=" + self.path.encode() in environment):
+                found.append(int(pid))
+        return found
+
+
+def check_installed(prefix, root, folder):
+    """Files, Run value and uninstall entry of an install into folder (a
+    Windows path); returns the entry."""
+    for name in ["zanfiroWebLauncher.exe", "uninstall.exe"]:
+        if not os.path.isfile(prefix.unix_path(folder + "\\" + name)):
+            fail("no %s in %s after installing" % (name, folder))
+    run = prefix.registry(root + "\\" + RUN_KEY) or {}
+    if run.get("zanfiroWebLauncher") != '"%s\\zanfiroWebLauncher.exe"' % folder:
+        fail("the Run value in %s is %r" % (root, run.get("zanfiroWebLauncher")))
+    entry = prefix.registry(root + "\\" + ENTRY)
+    if entry is None:
+        fail("no uninstall entry %s\\%s" % (root, ENTRY))
+    uninstaller = '"%s\\uninstall.exe"' % folder + (" /AllUsers" if root == "HKLM" else "")
+    expected = {"DisplayName": NAME, "DisplayVersion": VERSION, "Publisher": "zanfiro", "InstallLocation": folder,
+                "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S"}
+    wrong = {key: entry.get(key) for key in expected if entry.get(key) != expected[key]}
+    if wrong:
+        fail("uninstall entry values %r, expected %r" % (wrong, {key: expected[key] for key in wrong}))
+    size = int(entry.get("EstimatedSize", "0"), 16)
+    if not 1000 <= size <= 20000:
+        fail("EstimatedSize is %d KiB" % size)
+    return entry
+
+
+def stops_logged(prefix):
+    """How often the user's logs (the log and its copies) show a launcher
+    stopped by -kill."""
+    folder = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log")
+    count = 0
+    for suffix in ["", ".1", ".2", ".3", ".4"]:
+        try:
+            with open(os.path.join(folder, "zanfiroWebLauncher.log" + suffix), "rb") as f:
+                count += f.read().count(b"quit received!")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def one_launcher_serves(prefix):
+    wait_for_status_answer(SERVE_TIMEOUT)
+    launchers = wait_for(lambda: len(prefix.launchers()) == 1 and prefix.launchers(), 5)
+    if not launchers:
+        fail("%d launchers run in the prefix, not one: %r" % (len(prefix.launchers()), prefix.launchers()))
+    return launchers[0]
+
+
+def install_upgrade_uninstall(prefix, setup, root, folder, options):
+    times = {}
+    times["install"] = prefix.timed(setup, "/S", *options)
+    check_installed(prefix, root, folder)
+    first = one_launcher_serves(prefix)
+
+    # Stopped with -kill before its file is replaced, not killed, nor
+    # crashed by a file replaced under it.
+    stops = stops_logged(prefix)
+    times["upgrade"] = prefix.timed(setup, "/S", *options)
+    if stops_logged(prefix) != stops + 1:
+        fail("the upgrade did not stop the running launcher with -kill: %d stops logged before, %d after"
+             % (stops, stops_logged(prefix)))
+    entry = check_installed(prefix, root, folder)
+    second = one_launcher_serves(prefix)
+    if second == first:
+        fail("after the upgrade the old launcher (process %d) still serves" % first)
+    if first in prefix.launchers():
+        fail("the old launcher (process %d) still runs after the upgrade" % first)
+    entries = [key for key in prefix.subkeys(root + "\\" + UNINSTALL_KEY) if "zanfiro" in key.lower()]
+    if len(entries) != 1:
+        fail("%d uninstall entries for the launcher: %r" % (len(entries), entries))
+
+    # As Add/Remove Programs would: the entry's quiet command. The
+    # uninstaller copies itself away and returns at once; wineserver -w
+    # waits until that copy and everything else of the prefix has ended.
+    stops = stops_logged(prefix)
+    match = re.match(r'^"([^"]+)"\s*(.*)$', entry["QuietUninstallString"])
+    start = time.monotonic()
+    prefix.run(prefix.wine, match.group(1), *match.group(2).split(), timeout=300)
+    prefix.run(prefix.wineserver, "-w", timeout=300)
+    times["uninstall"] = time.monotonic() - start
+    if stops_logged(prefix) != stops + 1:
+        fail("the uninstaller did not stop the launcher with -kill: %d stops logged before, %d after"
+             % (stops, stops_logged(prefix)))
+
+    left = [path for path in [prefix.unix_path(folder)] if os.path.exists(path)]
+    if left:
+        fail("the uninstaller left %s: %r" % (left, os.listdir(left[0])))
+    if "zanfiroWebLauncher" in (prefix.registry(root + "\\" + RUN_KEY) or {}):
+        fail("the Run value in %s is still there" % root)
+    if prefix.registry(root + "\\" + ENTRY) is not None:
+        fail("the uninstall entry %s\\%s is still there" % (root, ENTRY))
+    if prefix.launchers():
+        fail("launchers still run after uninstalling: %r" % prefix.launchers())
+    if not wait_for(port_is_free, 5) or ask_status(timeout=1) is not None:
+        fail("something still listens on 127.0.0.1:5560 after uninstalling")
+    log = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log",
+                       "zanfiroWebLauncher.log")
+    if not os.path.isfile(log):
+        fail("the user's log %s went with the uninstall; it must stay" % log)
+    return times
+
+
+def stuck_launcher_is_moved_aside(prefix, setup, folder):
+    """An upgrade while the running launcher cannot answer -kill (its process
+    stopped): the installer waits, moves the held file aside, installs and
+    ends. Once the old launcher runs again it takes the queued -kill and
+    ends, and the new one serves; the uninstaller removes the moved file."""
+    prefix.timed(setup, "/S")
+    old = one_launcher_serves(prefix)
+    os.kill(old, signal.SIGSTOP)
+    try:
+        seconds = prefix.timed(setup, "/S")
+        for name in ["zanfiroWebLauncher.exe", "zanfiroWebLauncher.exe.old"]:
+            if not os.path.isfile(prefix.unix_path(folder + "\\" + name)):
+                fail("after an upgrade over a stuck launcher there is no %s: %r"
+                     % (name, os.listdir(prefix.unix_path(folder))))
+    finally:
+        os.kill(old, signal.SIGCONT)
+    # The new launcher retries its port every 15 s until the old one has gone.
+    if not wait_for(lambda: old not in prefix.launchers(), SERVE_TIMEOUT):
+        fail("the old launcher (process %d) did not end on the queued -kill" % old)
+    if not wait_for(lambda: ask_status() == STATUS_ANSWER and len(prefix.launchers()) == 1, 45):
+        fail("no single new launcher serves after the stuck one ended: %r" % prefix.launchers())
+    entry = prefix.registry("HKCU\\" + ENTRY)
+    match = re.match(r'^"([^"]+)"\s*(.*)$', entry["QuietUninstallString"])
+    prefix.run(prefix.wine, match.group(1), *match.group(2).split(), timeout=300)
+    prefix.run(prefix.wineserver, "-w", timeout=300)
+    if os.path.exists(prefix.unix_path(folder)):
+        fail("the uninstaller left %r" % os.listdir(prefix.unix_path(folder)))
+    return seconds
+
+
+def check_version_resource(prefix, setup, tool):
+    result = prefix.run(prefix.wine, tool, "version", "Z:" + os.path.abspath(setup).replace("/", "\\"))
+    items = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    expected = {"fixed.FileVersion": VERSION + ".0", "fixed.ProductVersion": VERSION + ".0",
+                "FileDescription": NAME, "FileVersion": VERSION + ".0", "ProductVersion": VERSION + ".0",
+                "ProductName": "zanfiro", "InternalName": "zanfiroWebLauncher"}
+    strings = {key.split(".", 1)[1]: value for key, value in items.items() if not key.startswith("fixed.")}
+    found = {key: items.get(key) if key.startswith("fixed.") else strings.get(key) for key in expected}
+    if found != expected:
+        fail("the installer's version resource has %r, expected %r" % (found, expected))
+
+
+def main():
+    global VERSION
+    setup, VERSION, tool, prefix_script = sys.argv[1:5]
+    setup, tool, prefix_script = map(os.path.abspath, (setup, tool, prefix_script))
+    wine = sys.argv[5] if len(sys.argv) > 5 else "wine"
+    if not port_is_free():
+        fail("port 5560 is taken before the test: run it in a network namespace of its own (unshare -n)")
+    with tempfile.TemporaryDirectory(prefix="zwl-installer-") as folder:
+        prefix = Prefix(folder, prefix_script, wine)
+        try:
+            prefix.create()
+            check_version_resource(prefix, setup, tool)
+            print("installer: %d bytes, version resource %s.0" % (os.path.getsize(setup), VERSION))
+            user_folder = "C:\\users\\%s\\AppData\\Local\\Programs\\%s" % (prefix.user, NAME)
+            for scope, root, folder, options in [("per user", "HKCU", user_folder, []),
+                                                 ("per machine", "HKLM", "C:\\Program Files\\" + NAME,
+                                                  ["/AllUsers"])]:
+                times = install_upgrade_uninstall(prefix, setup, root, folder, options)
+                print("%s: install %.1f s, upgrade %.1f s, uninstall %.1f s"
+                      % (scope, times["install"], times["upgrade"], times["uninstall"]))
+            print("upgrade over a stuck launcher: %.1f s" % stuck_launcher_is_moved_aside(prefix, setup, user_folder))
+        finally:
+            prefix.remove()
+    return 0
+
+
+if __name__ == "__main__":
+    run_test(main)

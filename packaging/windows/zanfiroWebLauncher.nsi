@@ -1,0 +1,169 @@
+; The installer of the zanfiro web launcher (NSIS 3).
+;   makensis -DVERSION=1.3.2 -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
+;
+; Per user by default, without administrator rights: into
+; %LOCALAPPDATA%\Programs\zanfiro web launcher, started at login by the
+; user's Run value. /AllUsers (from an elevated prompt) installs per machine
+; into Program Files with the machine's Run value. /S is silent.
+;
+; An owner who folds the launcher into their own installer takes over the
+; sections marked "FOLD IN" below: the stop before replacing or removing, the
+; file, the Run value, and the start after installing.
+
+Unicode true
+; The default x86 stub ends with 0 and installs nothing under a Wine
+; without 32-bit support; the program is 64-bit anyway.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!ifndef VERSION | PROGRAM | OUTFILE
+  !error "define VERSION, PROGRAM and OUTFILE"
+!endif
+
+!define NAME "zanfiro web launcher"
+!define EXE "zanfiroWebLauncher.exe"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "zanfiroWebLauncher"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\zanfiroWebLauncher"
+; How long a stopped launcher may take to let go of its file: 100 ms steps.
+!define STOP_WAIT_STEPS 100
+
+Name "${NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+ShowInstDetails show
+ShowUninstDetails show
+
+; The same version fields as the program's own resource, which has no
+; LegalCopyright either.
+!pragma warning disable 9100
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "FileDescription" "${NAME}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "InternalName" "zanfiroWebLauncher"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "zanfiroWebLauncher-${VERSION}-setup.exe"
+VIAddVersionKey /LANG=1033 "ProductName" "zanfiro"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}.0"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Var AllUsers
+
+; /AllUsers on the command line: the machine's folders and registry (SHCTX
+; is HKLM then, HKCU otherwise).
+!macro CHOOSE_SCOPE
+  StrCpy $AllUsers 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/AllUsers" $R1
+  ${IfNot} ${Errors}
+    StrCpy $AllUsers 1
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
+!macroend
+
+; FOLD IN: stop a running launcher and wait until its file is free, so that
+; replacing or removing it never meets a file in use and never leaves two
+; launchers. -kill reaches the launcher that serves on the port, whichever
+; copy it runs from; a program that runs cannot be opened for writing.
+!macro STOP_LAUNCHER_FUNCTION PREFIX
+Function ${PREFIX}StopLauncher
+  ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
+    Return
+  ${EndIf}
+  DetailPrint "Stopping a running launcher"
+  ExecWait '"$INSTDIR\${EXE}" -kill' $0
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    FileOpen $2 "$INSTDIR\${EXE}" a
+    ${IfNot} ${Errors}
+      FileClose $2
+      Return
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= ${STOP_WAIT_STEPS}
+      ; Still held (a launcher that did not answer): a running program's
+      ; file can still be renamed, so move it aside and let the new file
+      ; go in. The next install or the uninstaller removes it.
+      DetailPrint "The launcher's file is still in use; moved aside"
+      Delete "$INSTDIR\${EXE}.old"
+      Rename "$INSTDIR\${EXE}" "$INSTDIR\${EXE}.old"
+      Return
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro STOP_LAUNCHER_FUNCTION ""
+!insertmacro STOP_LAUNCHER_FUNCTION "un."
+
+Function .onInit
+  ; Program Files only for /AllUsers, and only when no /D= chose a folder:
+  ; compared while $LOCALAPPDATA is still the user's.
+  StrCpy $R9 0
+  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${NAME}"
+    StrCpy $R9 1
+  ${EndIf}
+  !insertmacro CHOOSE_SCOPE
+  ${If} $AllUsers == 1
+  ${AndIf} $R9 == 1
+    StrCpy $INSTDIR "$PROGRAMFILES64\${NAME}"
+  ${EndIf}
+FunctionEnd
+
+Section "Install"
+  ; FOLD IN: the stop, the file, the Run value.
+  Call StopLauncher
+  Delete "$INSTDIR\${EXE}.old"
+  SetOutPath "$INSTDIR"
+  File "/oname=${EXE}" "${PROGRAM}"
+  WriteRegStr SHCTX "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
+
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} $AllUsers == 1
+    StrCpy $3 '"$INSTDIR\uninstall.exe" /AllUsers'
+  ${Else}
+    StrCpy $3 '"$INSTDIR\uninstall.exe"'
+  ${EndIf}
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "zanfiro"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}"'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" "$3"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" "$3 /S"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $4 $5 $6
+  IntFmt $4 "0x%08X" $4
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $4
+
+  ; FOLD IN: start it now for the installing user, as the next login will.
+  Exec '"$INSTDIR\${EXE}"'
+SectionEnd
+
+Function un.onInit
+  !insertmacro CHOOSE_SCOPE
+FunctionEnd
+
+; The user's log and allowed-origins.txt (in %APPDATA%\zanfiro) stay.
+Section "Uninstall"
+  Call un.StopLauncher
+  DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${EXE}.old"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+SectionEnd

@@ -1,0 +1,10 @@
+// What the launcher tells a person who started it in a terminal. Written only
+// when the standard output is a terminal: under a service manager, an
+// autostart entry or a test's pipe the output stays as it always was.
+#pragma once
+
+// Where it serves, where its log is and how to stop it; once, when the
+// listener is ready.
+void noteServingToTerminal(int port);
+// That another launcher serves already, and how to stop that one.
+void noteAlreadyServingToTerminal(int port);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Debian package zanfiro-web-launcher into a folder of the build:
+#   tools/build-deb.sh <output folder>
+# dpkg-buildpackage writes its results next to the source tree, so the tree
+# it builds is a copy of the checkout's own files inside the output folder;
+# the checkout and its parent get nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+tree="$out/zanfiro-web-launcher-$version"
+
+rm -rf "$tree" "$out"/zanfiro-web-launcher_*
+mkdir -p "$tree"
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    # Tracked and new files as they are in the working tree, without the
+    # ignored ones (build folders, node_modules).
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
+        (cd "$root" && xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
+        tar -C "$root" --null -T - -cf - | tar -C "$tree" -xf -
+else
+    tar -C "$root" --exclude='./build*' --exclude=node_modules -cf - . | tar -C "$tree" -xf -
+fi
+
+cd "$tree"
+dpkg-buildpackage --no-sign -j2
+echo "built: $out/zanfiro-web-launcher_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
