@@ -187,7 +187,10 @@ class WebDriverSession {
     await this.client.call("POST", `${this.path}/element/${element[ELEMENT_KEY]}/click`, {});
   }
 
+  // WebKit takes the screenshot from what it last painted, which may be
+  // older than the page's state: wait for two frames to be painted first.
   async screenshot(file) {
+    await this.evaluate(() => new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted))));
     fs.writeFileSync(file, Buffer.from(await this.client.call("GET", this.path + "/screenshot"), "base64"));
   }
 
