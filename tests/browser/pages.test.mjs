@@ -257,7 +257,12 @@ describe(`${engine.name}: a public https page`, () => {
     }
     assert.match(await expectState(unanswered.state), unanswered.text);
     await screenshot("public-" + unanswered.state);
+    const asked = Date.now();
     assert.equal(await clientOutcome(), unanswered.code);
+    if (!engine.hasLoopbackPermission) {
+      // Blocked outright: the page learns it at once, as from a closed port.
+      assert.ok(Date.now() - asked < 1000, `the outcome took ${Date.now() - asked} ms`);
+    }
     // The launcher runs, but no request reached it.
     assert.equal(responsesLogged(), 0, home.readLog());
   });
