@@ -30,7 +30,8 @@ function(zwl_node_test name labels)
 endfunction()
 
 foreach(engine chromium firefox webkit)
-  set(command ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/pages.test.mjs)
+  # A case that hangs fails alone and lets the rest run and clean up.
+  set(command ${ZWL_NODE} --test --test-timeout=90000 ${ZWL_BROWSER_DIR}/pages.test.mjs)
   if(engine STREQUAL "webkit")
     list(PREPEND command ${ZWL_BROWSER_DIR}/private-network.sh)
   endif()

@@ -103,6 +103,7 @@ test("a consumer type-checks under --strict, and the declaration is in step with
     import { getAppStatus, startZanfiro, loopbackPermission, encodeUserId, ErrorCode, ZanfiroLauncherError,
       type ErrorCodeValue, type LauncherAnswer, type RequestOptions } from ${JSON.stringify(PACKAGE)};
     import launcher from ${JSON.stringify(PACKAGE)};
+    import ${JSON.stringify(PACKAGE + "/classic")};
 
     const options: RequestOptions = { baseUrl: "http://127.0.0.1:5560", timeoutMs: 5000 };
     function advice(code: ErrorCodeValue): string {
@@ -120,7 +121,8 @@ test("a consumer type-checks under --strict, and the declaration is in step with
         const status: LauncherAnswer = await getAppStatus(options);
         const started = await launcher.startZanfiro(encodeUserId(userId) === userId ? userId : userId, options);
         const permission: "granted" | "prompt" | "denied" | "unsupported" = await loopbackPermission();
-        return status.message + started.requestType + permission + (await startZanfiro(userId)).result;
+        const classic: string = globalThis.ZanfiroLauncher.encodeUserId(userId);
+        return status.message + started.requestType + permission + classic + (await startZanfiro(userId)).result;
       } catch (error) {
         if (error instanceof ZanfiroLauncherError) return advice(error.code);
         throw error;

@@ -22,6 +22,7 @@ import { PUBLIC_HOST, sleep, waitUntil } from "./support.mjs";
 
 const VIEWPORT = { width: 760, height: 520 };
 const START_TIMEOUT_MS = 30000;
+const CALL_TIMEOUT_MS = 30000;
 
 function executable(variable, fallback, installHint) {
   const file = process.env[variable] || fallback;
@@ -146,13 +147,22 @@ class WebDriverClient {
     this.base = base;
   }
 
+  // Every call is bounded: a browser that stops answering fails the case
+  // with the call it hung in, instead of running into the test's time-out.
   async call(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
+    let response;
+    let answer;
+    try {
+      response = await fetch(this.base + path, {
+        method,
+        headers: body === undefined ? {} : { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(CALL_TIMEOUT_MS),
+      });
+      answer = await response.json();
+    } catch (error) {
+      throw new Error(`WebDriver ${method} ${path}: ${error.message}`);
+    }
     if (!response.ok) {
       const { error, message } = answer.value || {};
       throw new Error(`WebDriver ${method} ${path}: ${error}: ${message}`);

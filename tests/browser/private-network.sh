@@ -16,8 +16,10 @@ fi
 
 ip link set lo up
 ip addr add 127.0.0.2/8 dev lo
-hosts=$(mktemp)
-trap 'rm -f "$hosts"' EXIT
-printf '127.0.0.1 localhost public.test\n::1 localhost ip6-localhost\n' >"$hosts"
-mount --bind "$hosts" /etc/hosts
-"$@"
+# A /tmp of our own: what the run leaves there (the hosts file, Xvfb's
+# socket and lock, the throw-away homes) goes with the namespace, even when
+# the run is killed.
+mount -t tmpfs -o mode=1777 zwl-tmp /tmp
+printf '127.0.0.1 localhost public.test\n::1 localhost ip6-localhost\n' >/tmp/hosts
+mount --bind /tmp/hosts /etc/hosts
+exec "$@"
