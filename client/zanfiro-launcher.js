@@ -17,12 +17,21 @@
  *   NOT_REACHABLE       nothing answers on the launcher's port: the helper is not
  *                       running (or zanfiro is not installed)
  *   BLOCKED_BY_BROWSER  the browser did not let this page reach the computer
- *                       itself (Chromium's Local Network Access: the page must be
- *                       https and the user must allow it)
+ *                       itself (Local Network Access in Chromium and Firefox: the
+ *                       page must be https and the user must allow it)
+ *   BLOCKED_OR_NOT_RUNNING  nothing answered, and the browser may have blocked
+ *                       the request without saying so: an https page in a
+ *                       browser that has no loopback-network permission (WebKit,
+ *                       so Safari, blocks http://127.0.0.1 from https pages as
+ *                       mixed content). The helper may be running or not.
  *   REFUSED             the launcher answered with an error: this page's origin
  *                       is not in its allowed-origins.txt, or the launcher is too
  *                       old to answer pages that send an Origin
  *   START_FAILED        startZanfiro only: the launcher could not start zanfiro
+ *
+ * The user id goes into the URL with only what a query value cannot carry as
+ * it stands percent-encoded (see encodeUserId); the launcher decodes nothing,
+ * so zanfiro receives "-w=" and the id in that form.
  *
  * Every request uses a fresh request id and callback name, loads the answer
  * with crossorigin="anonymous" (so the browser sends the page's Origin, which
@@ -49,6 +58,7 @@
   var ErrorCode = Object.freeze({
     NOT_REACHABLE: "NOT_REACHABLE",
     BLOCKED_BY_BROWSER: "BLOCKED_BY_BROWSER",
+    BLOCKED_OR_NOT_RUNNING: "BLOCKED_OR_NOT_RUNNING",
     REFUSED: "REFUSED",
     START_FAILED: "START_FAILED",
   });
@@ -79,6 +89,12 @@
     return host === "localhost" || /\.localhost$/.test(host) || /^127\./.test(host) || host === "[::1]";
   }
 
+  // A secure page whose browser may refuse it plain-http loads of the
+  // computer itself as mixed content, with nothing the page can ask.
+  function pageIsSecure() {
+    return !!global.location && global.location.protocol === "https:";
+  }
+
   // After a failed load: did anything answer on the launcher's port? A
   // no-cors fetch resolves on any HTTP answer (the launcher answers a
   // request without request id with its 400) and rejects when nothing
@@ -106,10 +122,35 @@
           return ZanfiroLauncherError(ErrorCode.BLOCKED_BY_BROWSER,
             "The browser did not let this page reach the zanfiro launcher (loopback-network permission not granted).");
         }
+        // A browser without the permission gives a blocked request and a
+        // closed port the same failure: say that we cannot tell.
+        if (permission === "unsupported" && pageIsSecure() && /^http:/i.test(baseUrl)) {
+          return ZanfiroLauncherError(ErrorCode.BLOCKED_OR_NOT_RUNNING,
+            "The zanfiro launcher could not be reached from this secure page: it is not running, " +
+            "or the browser blocks secure pages from reaching this computer.");
+        }
         return ZanfiroLauncherError(ErrorCode.NOT_REACHABLE,
           timedOut ? "The zanfiro launcher did not answer in time."
                    : "The zanfiro launcher is not running on this computer.");
       });
+    });
+  }
+
+  // What a query value cannot carry as it stands: the URL standard's query
+  // percent-encode set for http URLs (C0 controls, blank, ", #, ', <, >, and
+  // everything above "~", DEL included), which the browser would encode
+  // anyway, plus "%" (else an id holding "%41" could not be told from one
+  // holding "A"), "&" (ends the value), "+" (a blank to form decoders). A
+  // surrogate pair is one character; a lone surrogate has no UTF-8 form and
+  // becomes U+FFFD, as the browser's own URL encoder does.
+  var USER_ID_ESCAPED = /[\ud800-\udbff][\udc00-\udfff]|[\u0000-\u0020"#%&'+<>\u007f-\uffff]/g;
+
+  function encodeUserId(userId) {
+    return String(userId).replace(USER_ID_ESCAPED, function (character) {
+      if (character === "'") return "%27";
+      var code = character.charCodeAt(0);
+      if (character.length === 1 && code >= 0xd800 && code <= 0xdfff) return "%EF%BF%BD";
+      return encodeURIComponent(character);
     });
   }
 
@@ -158,7 +199,7 @@
       };
 
       var url = baseUrl + "/" + command + "?request-id=" + token + "&callback=" + callbackName;
-      for (var key in query) url += "&" + key + "=" + encodeURIComponent(query[key]);
+      for (var key in query) url += "&" + key + "=" + query[key];
 
       script.crossOrigin = "anonymous";
       script.onerror = function () { fail(false); };
@@ -176,11 +217,11 @@
     return request("getAppStatus", {}, options);
   }
 
-  // Starts zanfiro with the user id (percent-encoded here; zanfiro receives
-  // it exactly as encoded). The launcher starts zanfiro at most once every
+  // Starts zanfiro with the user id (encoded by encodeUserId; zanfiro
+  // receives it exactly so). The launcher starts zanfiro at most once every
   // three seconds and answers a start inside that window as started.
   function startZanfiro(userId, options) {
-    return request("startZanfiro", { userid: userId == null ? "" : String(userId) }, options).then(
+    return request("startZanfiro", { userid: encodeUserId(userId == null ? "" : userId) }, options).then(
       function (answer) {
         if (answer.result !== "Success") {
           throw ZanfiroLauncherError(ErrorCode.START_FAILED,
@@ -194,6 +235,7 @@
     getAppStatus: getAppStatus,
     startZanfiro: startZanfiro,
     loopbackPermission: loopbackPermission,
+    encodeUserId: encodeUserId,
     ZanfiroLauncherError: ZanfiroLauncherError,
     ErrorCode: ErrorCode,
   });

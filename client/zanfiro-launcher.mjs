@@ -9,6 +9,7 @@ const launcher = globalThis.ZanfiroLauncher;
 export const getAppStatus = launcher.getAppStatus;
 export const startZanfiro = launcher.startZanfiro;
 export const loopbackPermission = launcher.loopbackPermission;
+export const encodeUserId = launcher.encodeUserId;
 export const ZanfiroLauncherError = launcher.ZanfiroLauncherError;
 export const ErrorCode = launcher.ErrorCode;
 export default launcher;

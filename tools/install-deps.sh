@@ -14,6 +14,7 @@ packages=(
   wine wine64                                         # runs the Windows build
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
+  firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
   clang libclang-rt-dev nlohmann-json3-dev            # the request fuzzer (libFuzzer) and its JSON check
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   debhelper dpkg-dev fakeroot scdoc lintian man-db    # the Debian package, its man page and its checks

@@ -1,34 +1,44 @@
-# Browser tests: the example page and the JavaScript client in headless
-# Chromium (Debian's chromium, driven by playwright-core from
-# tests/browser/node_modules, which `make deps` installs with `npm ci`)
-# against the real Linux launcher. They use port 5560 like the black-box
-# tests. They are never skipped: without Node, the npm packages or Chromium
-# they fail and say what is missing. Screenshots of the example page in each
-# state go to <build>/browser-artifacts/.
+# Browser tests: the example page and the JavaScript client against the real
+# Linux launcher, in three engines with one list of cases (pages.test.mjs):
+# Chromium and Firefox ESR driven by puppeteer-core, WebKit (MiniBrowser,
+# under Xvfb) through WebKitWebDriver. The npm packages come from
+# tests/browser/node_modules, which `make deps` installs with `npm ci`. They
+# use port 5560 like the black-box tests; WebKit's test runs in a network and
+# mount namespace of its own (private-network.sh). They are never skipped:
+# without Node, the npm packages or a browser they fail and say what is
+# missing. Screenshots of each state go to <build>/browser-artifacts/.
 #   unshare -n sh -c 'ip link set lo up && ctest -L browser'
+# client_package packs client/ as an npm package, installs it in a fresh
+# project and type-checks a consumer; it needs no port.
 
 set(ZWL_BROWSER_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(ZWL_NODE NAMES node nodejs)
-if(NOT ZWL_NODE)
-  set(ZWL_NODE ZWL_NODE-NOTFOUND)
-endif()
 
-file(GLOB ZWL_BROWSER_MODULES CONFIGURE_DEPENDS ${ZWL_BROWSER_DIR}/*.test.mjs)
-foreach(module_path IN LISTS ZWL_BROWSER_MODULES)
-  get_filename_component(module ${module_path} NAME)
-  string(REGEX REPLACE "\\.test\\.mjs$" "" short ${module})
-  set(test_name browser_${short})
+set(ZWL_BROWSER_ENV
+    "ZWL_BINARY=$<TARGET_FILE:zanfiroWebLauncher>"
+    "ZWL_FAKE_PROGRAM=$<TARGET_FILE:fake_zanfiro>"
+    "ZWL_BROWSER_ARTIFACTS=${CMAKE_BINARY_DIR}/browser-artifacts")
+
+function(zwl_node_test name labels)
   if(ZWL_NODE)
-    add_test(NAME ${test_name}
-             COMMAND ${ZWL_NODE} --test ${module_path}
-             WORKING_DIRECTORY ${ZWL_BROWSER_DIR})
+    add_test(NAME ${name} COMMAND ${ARGN} WORKING_DIRECTORY ${ZWL_BROWSER_DIR})
   else()
-    add_test(NAME ${test_name}
+    add_test(NAME ${name}
              COMMAND sh -c "echo 'node not found: run tools/install-deps.sh' >&2; exit 1")
   endif()
-  set_tests_properties(${test_name} PROPERTIES
-    LABELS browser
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+foreach(engine chromium firefox webkit)
+  # A case that hangs fails alone and lets the rest run and clean up.
+  set(command ${ZWL_NODE} --test --test-timeout=90000 ${ZWL_BROWSER_DIR}/pages.test.mjs)
+  if(engine STREQUAL "webkit")
+    list(PREPEND command ${ZWL_BROWSER_DIR}/private-network.sh)
+  endif()
+  zwl_node_test(browser_${engine} browser ${command})
+  set_tests_properties(browser_${engine} PROPERTIES
     RESOURCE_LOCK port5560
-    TIMEOUT 300
-    ENVIRONMENT "ZWL_BINARY=$<TARGET_FILE:zanfiroWebLauncher>;ZWL_FAKE_PROGRAM=$<TARGET_FILE:fake_zanfiro>;ZWL_BROWSER_ARTIFACTS=${CMAKE_BINARY_DIR}/browser-artifacts")
+    ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine}")
 endforeach()
+
+zwl_node_test(client_package "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/client_package.test.mjs)

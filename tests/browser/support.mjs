@@ -1,13 +1,13 @@
 // What the browser tests need around the browser: a throw-away home for the
 // real launcher with the fake desktop program installed, the launcher
-// itself, static web servers for the example page (http, and https with a
-// certificate made for the test), and Chromium.
+// itself, and static web servers for the example page (http, and https with a
+// certificate made for the test). engines.mjs starts the browsers.
 //
 // Environment (set by browser.cmake):
 //   ZWL_BINARY              the Linux launcher
 //   ZWL_FAKE_PROGRAM        the fake desktop program (records its argv beside itself)
 //   ZWL_BROWSER_ARTIFACTS   folder for the screenshots
-//   ZWL_CHROMIUM            the browser (default /usr/bin/chromium)
+//   ZWL_ENGINE              chromium, firefox or webkit
 
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -18,10 +18,10 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { chromium } from "playwright-core";
-
 export const SOURCE_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const LAUNCHER_PORT = 5560;
+// The public https page's host name; each engine is told it means 127.0.0.1.
+export const PUBLIC_HOST = "public.test";
 const START_TIMEOUT_MS = 15000;
 const EXIT_TIMEOUT_MS = 10000;
 
@@ -256,7 +256,11 @@ export class WebServers {
   }
 
   publicUrl(page) {
-    return `https://public.test:${this.httpsPort}/${page}`;
+    return `https://${PUBLIC_HOST}:${this.httpsPort}/${page}`;
+  }
+
+  publicOrigin() {
+    return `https://${PUBLIC_HOST}:${this.httpsPort}`;
   }
 
   async stop() {
@@ -266,48 +270,10 @@ export class WebServers {
   }
 }
 
-// --- the browser ------------------------------------------------------------
-
-export function chromiumPath() {
-  const executable = process.env.ZWL_CHROMIUM || "/usr/bin/chromium";
-  if (!fs.existsSync(executable)) {
-    // Never skipped: the install step (tools/install-deps.sh) provides it.
-    throw new Error(`Chromium not found at ${executable}; install it with tools/install-deps.sh (Debian's chromium)`);
-  }
-  return executable;
-}
-
-export async function launchBrowser(servers) {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    chromiumSandbox: false,
-    args: [
-      "--host-resolver-rules=MAP public.test 127.0.0.1",
-      // The https server counts as a public address; everything else on
-      // 127.0.0.1 stays on "this computer".
-      `--ip-address-space-overrides=127.0.0.1:${servers.httpsPort}=public`,
-      "--ignore-certificate-errors",
-    ],
-  });
-}
-
-// Grants the page's origin the loopback-network permission, as a user who
-// answered the browser's prompt with "Allow".
-export async function grantLoopbackNetwork(browser, context, page, origin) {
-  const pageSession = await context.newCDPSession(page);
-  const { targetInfo } = await pageSession.send("Target.getTargetInfo");
-  const browserSession = await browser.newBrowserCDPSession();
-  await browserSession.send("Browser.setPermission", {
-    permission: { name: "loopback-network" },
-    setting: "granted",
-    origin,
-    browserContextId: targetInfo.browserContextId,
-  });
-  // Kept open: the browser drops the permission when the session that set
-  // it goes away.
-}
+// --- the artifacts ----------------------------------------------------------
 
 export function artifactPath(name) {
+  name = (process.env.ZWL_ENGINE || "browser") + "-" + name;
   const folder = process.env.ZWL_BROWSER_ARTIFACTS || path.join(os.tmpdir(), "zwl-browser-artifacts");
   fs.mkdirSync(folder, { recursive: true });
   return path.join(folder, name + ".png");
