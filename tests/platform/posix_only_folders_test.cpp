@@ -61,48 +61,34 @@ struct Setting {
     }
 };
 
-TEST(PosixKnownFolders, UserDataFolderFromTheEnvironment) {
+TEST(PosixKnownFolders, UserDataAndConfigFoldersFromTheEnvironment) {
     struct Case {
+        bool (*lookup)(std::string&);
         Variables environment;
         bool found;
         std::string path;  // when found
     };
+    const auto data = platform::userDataFolder;
+    const auto config = platform::userConfigFolder;
     const std::vector<Case> cases = {
-        {{{"XDG_DATA_HOME", "/data/u"}, {"HOME", "/home/u"}}, true, "/data/u"},
-        {{{"XDG_DATA_HOME", "/data/u//"}, {"HOME", "/home/u"}}, true, "/data/u"},
-        {{{"XDG_DATA_HOME", "data/u"}, {"HOME", "/home/u"}}, true, "/home/u/.local/share"},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u/"}}, true, "/home/u/.local/share"},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", "/"}}, true, "/.local/share"},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", "home"}}, false, ""},
-        {{{"XDG_DATA_HOME", "x"}, {"HOME", ""}}, false, ""},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
+        {data, {{"XDG_DATA_HOME", "/data/u"}, {"HOME", "/home/u"}}, true, "/data/u"},
+        {data, {{"XDG_DATA_HOME", "/data/u//"}, {"HOME", "/home/u"}}, true, "/data/u"},
+        {data, {{"XDG_DATA_HOME", "data/u"}, {"HOME", "/home/u"}}, true, "/home/u/.local/share"},
+        {data, {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u/"}}, true, "/home/u/.local/share"},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", "/"}}, true, "/.local/share"},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", "home"}}, false, ""},
+        {data, {{"XDG_DATA_HOME", "x"}, {"HOME", ""}}, false, ""},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
+        {config, {{"XDG_CONFIG_HOME", "/conf/u/"}, {"HOME", "/home/u"}}, true, "/conf/u"},
+        {config, {{"XDG_CONFIG_HOME", "conf"}, {"HOME", "/home/u"}}, true, "/home/u/.config"},
+        {config, {{"XDG_CONFIG_HOME", UNSET}, {"HOME", "/home/u//"}}, true, "/home/u/.config"},
+        {config, {{"XDG_CONFIG_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
     };
     for (const Case& c : cases) {
         Setting setting(c.environment);
         SCOPED_TRACE(setting.description);
         std::string path = "untouched";
-        EXPECT_EQ(platform::userDataFolder(path), c.found);
-        EXPECT_EQ(path, c.found ? c.path : "untouched");
-    }
-}
-
-TEST(PosixKnownFolders, UserConfigFolderFromTheEnvironment) {
-    struct Case {
-        Variables environment;
-        bool found;
-        std::string path;  // when found
-    };
-    const std::vector<Case> cases = {
-        {{{"XDG_CONFIG_HOME", "/conf/u/"}, {"HOME", "/home/u"}}, true, "/conf/u"},
-        {{{"XDG_CONFIG_HOME", "conf"}, {"HOME", "/home/u"}}, true, "/home/u/.config"},
-        {{{"XDG_CONFIG_HOME", UNSET}, {"HOME", "/home/u//"}}, true, "/home/u/.config"},
-        {{{"XDG_CONFIG_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
-    };
-    for (const Case& c : cases) {
-        Setting setting(c.environment);
-        SCOPED_TRACE(setting.description);
-        std::string path = "untouched";
-        EXPECT_EQ(platform::userConfigFolder(path), c.found);
+        EXPECT_EQ(c.lookup(path), c.found);
         EXPECT_EQ(path, c.found ? c.path : "untouched");
     }
 }

@@ -37,8 +37,8 @@ TEST(Win32ClaimPort, HoldsThePortForExclusiveUse) {
         EXPECT_EQ(result, 0) << "getsockopt " << name << ": " << WSAGetLastError();
         return value;
     };
-    EXPECT_NE(option(SO_EXCLUSIVEADDRUSE), 0);
-    EXPECT_EQ(option(SO_REUSEADDR), 0);
+    EXPECT_NE(option(SO_EXCLUSIVEADDRUSE), 0) << "SO_EXCLUSIVEADDRUSE is off";
+    EXPECT_EQ(option(SO_REUSEADDR), 0) << "SO_REUSEADDR is on";
     platform::closeSocket(s);
 }
 
