@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <chrono>
+#include <cstdlib>
 
 #include "native.h"
 #include "platform/file.h"
@@ -156,6 +158,22 @@ TEST(ReadSmallFile, ReadsWholeUpToItsLimitAndTellsMissingFromFailed) {
         EXPECT_EQ(platform::readSmallFile(c.path, c.limit, text), c.result);
         EXPECT_EQ(text, c.text);
     }
+}
+
+// A note to an output nobody reads: the log's thread must go on all the
+// same. Should the write wait, a watchdog ends the program with 9.
+TEST(WriteStandardOutput, NeverWaitsOnAnOutputThatTakesNothing) {
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                native::endAtOnce(9);
+            }).detach();
+            if (!native::standardOutputToAFullPipe()) std::_Exit(8);
+            platform::writeStandardOutput("note: the log cannot be written\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ bool askToReuseAddress(platform::Socket s);
 // them; false on POSIX.
 bool runningUnderWine();
 
+// Makes the standard output a pipe whose reader reads nothing and which is
+// full: a plain write to it would wait for ever. For a child of a death test.
+bool standardOutputToAFullPipe();
+
+// Ends this process at once with code, whatever its other threads hold.
+[[noreturn]] void endAtOnce(int code);
+
 int processId();
 // The path of this test program.
 std::string ownProgram();

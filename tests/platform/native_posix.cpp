@@ -50,6 +50,21 @@ bool runningUnderWine() {
     return false;
 }
 
+bool standardOutputToAFullPipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return false;
+    const char byte = 'x';
+    while (write(ends[1], &byte, 1) == 1) {
+    }
+    if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0) return false;
+    return dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO;
+}
+
+void endAtOnce(int code) {
+    _exit(code);
+}
+
 int processId() {
     return static_cast<int>(getpid());
 }

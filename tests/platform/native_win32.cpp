@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace native {
 
 const int CONNECTION_RESET = WSAECONNRESET;
@@ -47,6 +50,32 @@ bool runningUnderWine() {
     // Wine's ntdll exports its version; Windows' does not.
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool standardOutputToAFullPipe() {
+    HANDLE reader = nullptr, writer = nullptr;
+    if (!CreatePipe(&reader, &writer, nullptr, 4096)) return false;
+    DWORD mode = PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(writer, &mode, nullptr, nullptr)) return false;
+    const char byte = 'x';
+    DWORD written = 1;
+    for (int i = 0; i < 1 << 20 && written == 1; ++i) {
+        if (!WriteFile(writer, &byte, 1, &written, nullptr)) written = 0;
+    }
+    if (written != 0) return false;
+    mode = PIPE_WAIT;
+    if (!SetNamedPipeHandleState(writer, &mode, nullptr, nullptr)) return false;
+    // Both the system's standard output and the C runtime's.
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0 || _dup2(descriptor, 1) != 0) return false;
+    return SetStdHandle(STD_OUTPUT_HANDLE, writer) != 0;
+}
+
+void endAtOnce(int code) {
+    // Not the C runtime's _Exit: its end waits for the locks of its streams,
+    // which a thread stuck in a write may hold.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
 }
 
 int processId() {
