@@ -160,20 +160,25 @@ TEST(ReadSmallFile, ReadsWholeUpToItsLimitAndTellsMissingFromFailed) {
     }
 }
 
-// A note to an output nobody reads: the log's thread must go on all the
-// same. Should the write wait, a watchdog ends the program with 9.
-TEST(WriteStandardOutput, NeverWaitsOnAnOutputThatTakesNothing) {
-    EXPECT_EXIT(
-        {
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(5));
-                native::endAtOnce(9);
-            }).detach();
-            if (!native::standardOutputToAFullPipe()) std::_Exit(8);
-            platform::writeStandardOutput("note: the log cannot be written\n");
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+// A note to an output nobody reads, or that nobody holds any more: the
+// log's thread must go on all the same, and no signal may end the process.
+// Should the write wait, a watchdog ends the program with 9.
+TEST(WriteStandardOutput, NeverWaitsOnAnOutputThatTakesNothingNorEndsTheProcess) {
+    for (native::StuckPipe state : {native::StuckPipe::Full, native::StuckPipe::ReaderGone}) {
+        SCOPED_TRACE(state == native::StuckPipe::Full ? "full" : "reader gone");
+        EXPECT_EXIT(
+            {
+                native::GonePeerSignalAtDefault defaultAction;
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    native::endAtOnce(9);
+                }).detach();
+                if (!native::standardOutputToAPipe(state)) std::_Exit(8);
+                platform::writeStandardOutput("note: the log cannot be written\n");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

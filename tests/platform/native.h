@@ -33,9 +33,11 @@ bool askToReuseAddress(platform::Socket s);
 // them; false on POSIX.
 bool runningUnderWine();
 
-// Makes the standard output a pipe whose reader reads nothing and which is
-// full: a plain write to it would wait for ever. For a child of a death test.
-bool standardOutputToAFullPipe();
+// Makes the standard output a pipe that cannot take a note: one that is full
+// and whose reader reads nothing (a plain write would wait for ever), or one
+// whose reader has gone. For a child of a death test.
+enum class StuckPipe { Full, ReaderGone };
+bool standardOutputToAPipe(StuckPipe state);
 
 // Ends this process at once with code, whatever its other threads hold.
 [[noreturn]] void endAtOnce(int code);

@@ -50,9 +50,13 @@ bool runningUnderWine() {
     return false;
 }
 
-bool standardOutputToAFullPipe() {
+bool standardOutputToAPipe(StuckPipe state) {
     int ends[2];
     if (pipe(ends) != 0) return false;
+    if (state == StuckPipe::ReaderGone) {
+        close(ends[0]);
+        return dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO;
+    }
     if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return false;
     const char byte = 'x';
     while (write(ends[1], &byte, 1) == 1) {

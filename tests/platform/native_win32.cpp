@@ -52,9 +52,24 @@ bool runningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-bool standardOutputToAFullPipe() {
+namespace {
+
+// Both the system's standard output and the C runtime's.
+bool makeStandardOutput(HANDLE writer) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0 || _dup2(descriptor, 1) != 0) return false;
+    return SetStdHandle(STD_OUTPUT_HANDLE, writer) != 0;
+}
+
+}  // namespace
+
+bool standardOutputToAPipe(StuckPipe state) {
     HANDLE reader = nullptr, writer = nullptr;
     if (!CreatePipe(&reader, &writer, nullptr, 4096)) return false;
+    if (state == StuckPipe::ReaderGone) {
+        CloseHandle(reader);
+        return makeStandardOutput(writer);
+    }
     DWORD mode = PIPE_NOWAIT;
     if (!SetNamedPipeHandleState(writer, &mode, nullptr, nullptr)) return false;
     const char byte = 'x';
@@ -65,10 +80,7 @@ bool standardOutputToAFullPipe() {
     if (written != 0) return false;
     mode = PIPE_WAIT;
     if (!SetNamedPipeHandleState(writer, &mode, nullptr, nullptr)) return false;
-    // Both the system's standard output and the C runtime's.
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0 || _dup2(descriptor, 1) != 0) return false;
-    return SetStdHandle(STD_OUTPUT_HANDLE, writer) != 0;
+    return makeStandardOutput(writer);
 }
 
 void endAtOnce(int code) {
