@@ -52,7 +52,7 @@ fuzz:
 	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/request_fuzzer $(FUZZ_BUILD)/run $(FUZZ_SECONDS)
 
 # The Windows program, cross-built with mingw-w64: $(WIN_BUILD)/zanfiroWebLauncher.exe
-# (with the helper programs its Wine tests use).
+# (with the helper programs and the platform tests its Wine tests run).
 windows:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)

@@ -9,6 +9,7 @@ build_packages=(cmake make g++)
 
 packages=(
   "${build_packages[@]}" libgtest-dev libgmock-dev python3 # build and tests
+  googletest                                          # GoogleTest sources: the Windows platform tests
   desktop-file-utils                                  # checks the autostart entry
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows build
   wine wine64                                         # runs the Windows build

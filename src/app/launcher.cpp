@@ -48,3 +48,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     writeLog("Server: STOP?!.\n\n", 0);
     return code;
 }
+
+void runLauncher(const std::vector<std::string>& arguments) {
+    platform::exitProcess(launcherMain(arguments));
+}

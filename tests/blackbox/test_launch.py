@@ -42,7 +42,7 @@ class StartTest(LauncherTestCase):
             self.assertEqual(record.blocked_signals, 0)
         # On Windows a program cannot tell an inherited socket from other
         # handles (and Wine's shell passes none on); the Windows build's
-        # sockets are checked to be non-inheritable by wine_platform_check.
+        # sockets are checked to be non-inheritable by the platform tests.
 
         self.assertIn((0, "exePath: " + self.target.expected_exe_path() + "-w=" + user), self.entries())
 

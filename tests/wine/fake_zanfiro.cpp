@@ -10,7 +10,7 @@
 // Inherited handles are not recorded: a Windows program cannot tell a socket
 // from other handles it was given (under Wine a socket's handle has neither
 // a name nor a working socket call in the child). The launcher's sockets are
-// checked to be non-inheritable in win32_platform_check instead.
+// checked to be non-inheritable by the platform tests instead.
 #include <windows.h>
 
 #include <shellapi.h>

@@ -1,6 +1,7 @@
 # The Windows build under Wine, registered when ZWL_WINDOWS_EXE names the
 # cross-built launcher (the Makefile's `test` does this). The helper programs
-# (fake_zanfiro_win.exe, wine_tool.exe) lie beside it. One fresh Wine prefix
+# (fake_zanfiro_win.exe, wine_tool.exe) and the platform tests
+# (platform_tests.exe) lie beside it. One fresh Wine prefix
 # per CTest run: made by the wine_prefix_setup test, removed (and its
 # wineserver ended) by wine_prefix_cleanup.
 if(NOT ZWL_WINDOWS_EXE)
@@ -30,17 +31,16 @@ foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
   set_tests_properties(blackbox_wine_${short} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endforeach()
 
-# The platform layer itself, on real Winsock, shell and kernel calls. The
-# arguments are what its command-line check expects (the last one is U+FF0D
-# U+FF4B, full-width "-k"); Wine reads them in the locale's encoding.
-add_test(NAME wine_platform_check
-         COMMAND "${ZWL_WINE}" "${ZWL_WINDOWS_DIR}/win32_platform_check.exe" -kill "a b" "－ｋ")
-set_tests_properties(wine_platform_check PROPERTIES
-  LABELS blackbox
-  RESOURCE_LOCK port5560
+# The platform tests, the same cases as the native build's and those only
+# Windows has, on real Winsock, shell and kernel calls. Ports are the
+# system's choice. A failing case is named in the output.
+add_test(NAME wine_platform_tests
+         COMMAND "${ZWL_WINE}" "${ZWL_WINDOWS_DIR}/platform_tests.exe" --gtest_color=no)
+set_tests_properties(wine_platform_tests PROPERTIES
+  LABELS "wine;platform"
   FIXTURES_REQUIRED wine_prefix
-  TIMEOUT 120
-  ENVIRONMENT "WINEPREFIX=${ZWL_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;HOME=${ZWL_WINEPREFIX}.home;LC_ALL=C.UTF-8")
+  TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${ZWL_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;HOME=${ZWL_WINEPREFIX}.home")
 
 # What only the Windows program has: its file format, version resource,
 # quit message and line ends.

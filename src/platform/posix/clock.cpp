@@ -6,10 +6,6 @@
 
 namespace platform {
 
-std::time_t currentTime() {
-    return std::time(nullptr);
-}
-
 bool localTime(std::time_t when, std::tm& local) {
     return ::localtime_r(&when, &local) != nullptr;
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/launcher.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
     // A peer or an output reader that has gone is an error to handle where
@@ -13,7 +12,5 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
-    // Ended here rather than by returning: returning would destroy static
-    // objects while the server thread may still use them.
-    platform::exitProcess(launcherMain(arguments));
+    runLauncher(arguments);
 }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,11 +66,27 @@ void writeStandardOutput(const std::string& text) {
     // without blocking; the notes are far shorter.
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
     if (::poll(&output, 1, 0) != 1 || !(output.revents & POLLOUT)) return;
-    // SIGPIPE is ignored by the process; a reader that has gone gives EPIPE.
+    // A reader that has gone raises SIGPIPE, whose default action ends the
+    // process. The launcher ignores it, but this call must not depend on
+    // that: the signal is held back for this thread during the write, and
+    // taken away again when the write raised it.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    if (pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) != 0) return;
     ssize_t written;
     do {
         written = ::write(STDOUT_FILENO, text.data(), text.size());
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE && !pendingBefore) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool standardOutputIsTerminal() {

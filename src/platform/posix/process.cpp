@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -122,14 +121,6 @@ int waitForStopRequest() {
     while (sigwait(&set, &signalNumber) != 0) {
     }
     return 0;
-}
-
-void exitProcess(int code) {
-    // Not exit(): the other thread may be writing the log or waiting for a
-    // child, and static objects must not be destroyed under it. Every log
-    // line is closed already; only the C streams are flushed.
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 bool startProgram(const std::string& file, const std::string& argument, const std::string& directory,

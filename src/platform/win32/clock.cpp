@@ -1,13 +1,9 @@
-// The C runtime's clock and the kernel's Sleep.
+// Local time from the C runtime, the kernel's tick count and Sleep.
 #include "platform/clock.h"
 
 #include <windows.h>
 
 namespace platform {
-
-std::time_t currentTime() {
-    return std::time(nullptr);
-}
 
 bool localTime(std::time_t when, std::tm& local) {
     return localtime_s(&local, &when) == 0;

@@ -5,9 +5,23 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
 namespace platform {
+
+namespace {
+
+// Windows' line ends, as the C runtime's text mode writes them.
+std::string withLineEnds(const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return lines;
+}
+
+}  // namespace
 
 bool AppendFile::open(const std::string& path) {
     close();
@@ -23,12 +37,7 @@ bool AppendFile::open(const std::string& path) {
 
 bool AppendFile::write(const std::string& text) {
     if (handle_ == CLOSED) return false;
-    std::string lines;
-    lines.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
+    const std::string lines = withLineEnds(text);
     DWORD written = 0;
     const BOOL ok = WriteFile(reinterpret_cast<HANDLE>(handle_), lines.data(),
                               static_cast<DWORD>(lines.size()), &written, nullptr);
@@ -62,10 +71,30 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
 }
 
 void writeStandardOutput(const std::string& text) {
-    // A program of the graphical subsystem usually has no standard output;
-    // when a parent gave it one, the C runtime's stream is it.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // A program of the graphical subsystem usually has no standard output.
+    // When a parent gave it one, the note goes to the handle itself, not
+    // through the C runtime's stream: a write stuck in that stream holds its
+    // lock, and ending the process would then wait on it for ever.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    const std::string lines = withLineEnds(text);
+    const DWORD type = GetFileType(output);
+    DWORD written = 0;
+    // A file or a console takes the note without waiting on anyone.
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR) {
+        WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+        return;
+    }
+    if (type != FILE_TYPE_PIPE) return;
+    // A pipe nobody reads would keep the write waiting: written in the pipe's
+    // no-wait mode, the note takes what room there is (maybe none, maybe a
+    // part of it) and the mode is put back. Where the mode cannot be set,
+    // the note is dropped.
+    DWORD noWait = PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(output, &noWait, nullptr, nullptr)) return;
+    WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    DWORD wait = PIPE_WAIT;
+    SetNamedPipeHandleState(output, &wait, nullptr, nullptr);
 }
 
 bool standardOutputIsTerminal() {

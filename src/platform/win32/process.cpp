@@ -8,8 +8,6 @@
 #include <shellapi.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/win32/argument_quoting.h"
@@ -87,14 +85,6 @@ int waitForStopRequest() {
         DispatchMessageA(&message);
     }
     return static_cast<int>(message.wParam);
-}
-
-void exitProcess(int code) {
-    // Not exit(): the other thread may be writing the log, and static
-    // objects must not be destroyed under it. Every log line is closed
-    // already; only the C streams are flushed.
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 bool startProgram(const std::string& file, const std::string& argument, const std::string& directory,

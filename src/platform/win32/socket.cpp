@@ -110,9 +110,12 @@ bool setNonBlocking(Socket s) {
 }
 
 bool claimPort(Socket s) {
-    int on = 1;
-    return setsockopt(native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) ==
-           0;
+    // Not SO_REUSEADDR: on Windows that lets any other socket that asks for
+    // it bind the listening port too, and take the pages' requests.
+    // Exclusive use must be asked for before the bind.
+    BOOL on = TRUE;
+    return setsockopt(native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
 }
 
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {

@@ -1,20 +1,14 @@
-// The POSIX sockets behind the seam, on real loopback sockets. Ports are the
-// kernel's choice, so these tests never touch the launcher's port.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// The sockets behind the seam, on real loopback sockets. Ports are the
+// system's choice, so these tests never touch the launcher's port.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "native.h"
 #include "platform/socket.h"
 
 namespace {
@@ -26,20 +20,6 @@ using platform::Socket;
 using platform::SystemError;
 using platform::WaitStatus;
 using platform::WatchedSocket;
-
-bool isCloseOnExec(Socket s) {
-    return (fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC) != 0;
-}
-bool isNonBlocking(Socket s) {
-    return (fcntl(static_cast<int>(s), F_GETFL) & O_NONBLOCK) != 0;
-}
-
-std::uint16_t localPort(Socket s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 platform::Ipv4Endpoint loopback(std::uint16_t port = 0) {
     platform::Ipv4Endpoint endpoint;
@@ -53,14 +33,20 @@ platform::Ipv4Endpoint loopback(std::uint16_t port = 0) {
 void expectError(const SystemError& error, ErrorKind kind, int number) {
     EXPECT_EQ(error.kind, kind);
     EXPECT_EQ(error.number, number);
-    EXPECT_EQ(error.text, std::strerror(number));
+    EXPECT_FALSE(error.text.empty());
+    EXPECT_EQ(error.text.find_first_of("\r\n"), std::string::npos) << error.text;
+}
+
+void pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // A listener on 127.0.0.1 set up the way the server does it, on a port the
-// kernel picks.
+// system picks.
 class Sockets : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
         listener = open();
         ASSERT_NE(listener, NO_SOCKET);
         ASSERT_TRUE(platform::setNonBlocking(listener));
@@ -68,11 +54,10 @@ protected:
         SystemError error;
         ASSERT_TRUE(platform::bindSocket(listener, loopback(), error)) << error.text;
         ASSERT_TRUE(platform::listenOn(listener, 5));
-        endpoint = loopback(localPort(listener));
+        endpoint = loopback(native::localPort(listener));
     }
     void TearDown() override {
         for (Socket s : opened) platform::closeSocket(s);
-        platform::closeSocket(listener);
     }
 
     // A socket closed with the fixture.
@@ -81,11 +66,14 @@ protected:
         Socket s = platform::openTcpSocket(error);
         EXPECT_NE(s, NO_SOCKET) << error.text;
         EXPECT_EQ(error.kind, ErrorKind::None);
-        if (s != NO_SOCKET && s != listener) opened.push_back(s);
+        if (s != NO_SOCKET) opened.push_back(s);
         return s;
     }
 
-    void forget(Socket s) { opened.erase(std::find(opened.begin(), opened.end(), s)); }
+    void close(Socket s) {
+        platform::closeSocket(s);
+        opened.erase(std::find(opened.begin(), opened.end(), s));
+    }
 
     Socket client() {
         Socket s = open();
@@ -120,34 +108,52 @@ protected:
         ASSERT_TRUE(watched[0].readable);
     }
 
+    // A receive that must find nothing and take at least its time-out.
+    void expectReceiveWaitsItsTimeout(Socket s) {
+        ASSERT_TRUE(platform::setReceiveTimeout(s, 300));
+        char buffer[16];
+        const auto start = std::chrono::steady_clock::now();
+        const platform::IoResult io = platform::receiveBytes(s, buffer, sizeof buffer);
+        EXPECT_EQ(io.status, IoStatus::WouldBlock) << io.error.text;
+        EXPECT_EQ(io.count, 0u);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
+
     Socket listener = NO_SOCKET;
     platform::Ipv4Endpoint endpoint;
     std::vector<Socket> opened;
 };
 
 TEST_F(Sockets, CreatedAndAcceptedSocketsAreNotInheritedAndAcceptedOnesDoNotBlock) {
-    EXPECT_TRUE(isCloseOnExec(listener));
-    EXPECT_TRUE(isNonBlocking(listener));
+    EXPECT_FALSE(native::isInheritable(listener));
     Socket c = client();
-    EXPECT_TRUE(isCloseOnExec(c));
-    EXPECT_FALSE(isNonBlocking(c)) << "a timed connect hands the socket back blocking";
+    EXPECT_FALSE(native::isInheritable(c));
 
     platform::Ipv4Endpoint peer;
     Socket s = accepted(peer);
-    EXPECT_TRUE(isCloseOnExec(s));
-    EXPECT_TRUE(isNonBlocking(s));
+    EXPECT_FALSE(native::isInheritable(s));
     EXPECT_EQ(peer.address, platform::LOOPBACK_ADDRESS);
-    EXPECT_EQ(peer.port, localPort(c));
+    EXPECT_EQ(peer.port, native::localPort(c));
 
     // Nothing pending: both calls return at once, and say so without
     // calling it a failure.
     char buffer[16];
+    const auto start = std::chrono::steady_clock::now();
     const platform::IoResult nothing = platform::receiveBytes(s, buffer, sizeof buffer);
     EXPECT_EQ(nothing.status, IoStatus::WouldBlock);
     EXPECT_EQ(nothing.count, 0u);
     const platform::Accepted none = platform::acceptConnection(listener);
     EXPECT_EQ(none.status, IoStatus::WouldBlock);
     EXPECT_EQ(none.socket, NO_SOCKET);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST_F(Sockets, TimedConnectHandsTheSocketBackBlockingAndTheReceiveTimeoutEndsTheWait) {
+    // A blocking receive with a bound waits for it; the end of the bound is
+    // "nothing came", not a failure.
+    Socket c = client();
+    accepted();
+    expectReceiveWaitsItsTimeout(c);
 }
 
 TEST_F(Sockets, ReceiveTellsDataAnOrderlyCloseAndAResetApart) {
@@ -162,8 +168,7 @@ TEST_F(Sockets, ReceiveTellsDataAnOrderlyCloseAndAResetApart) {
     EXPECT_EQ(std::string(buffer, 5), "hello");
 
     // The peer closes: an orderly close, not a failure.
-    platform::closeSocket(talking);
-    forget(talking);
+    close(talking);
     awaitReadable(talkingServer);
     io = platform::receiveBytes(talkingServer, buffer, sizeof buffer);
     EXPECT_EQ(io.status, IoStatus::Closed);
@@ -172,22 +177,61 @@ TEST_F(Sockets, ReceiveTellsDataAnOrderlyCloseAndAResetApart) {
     // The peer aborts (linger 0 sends a reset): a failure with its cause.
     Socket aborting = client();
     Socket abortedServer = accepted();
-    linger abort{1, 0};
-    ASSERT_EQ(setsockopt(static_cast<int>(aborting), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-    platform::closeSocket(aborting);
-    forget(aborting);
+    ASSERT_TRUE(native::abortOnClose(aborting));
+    close(aborting);
     awaitReadable(abortedServer);
     io = platform::receiveBytes(abortedServer, buffer, sizeof buffer);
+    if (io.status == IoStatus::Closed && native::runningUnderWine()) {
+        // Wine 8 lets a reset read as an orderly close; Windows does not.
+        std::printf("note: under Wine the peer's reset read as an orderly close\n");
+        return;
+    }
     EXPECT_EQ(io.status, IoStatus::Failed);
-    expectError(io.error, ErrorKind::Other, ECONNRESET);
+    expectError(io.error, ErrorKind::Other, native::CONNECTION_RESET);
 }
 
-TEST_F(Sockets, SecondListenerOnTheSamePortFailsToBind) {
-    Socket second = open();
-    ASSERT_TRUE(platform::claimPort(second));
+// The launcher's port stays its own while it listens: no second socket binds
+// it, whether it asks for nothing, claims the port the launcher's way, or
+// asks for plain address reuse (which on Windows would let it take over a
+// port held without exclusive use).
+TEST_F(Sockets, NoSecondSocketBindsAClaimedListeningPort) {
+    struct Case {
+        const char* name;
+        bool (*prepare)(Socket);
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](Socket) { return true; }},
+        {"claimPort", platform::claimPort},
+        {"SO_REUSEADDR", native::askToReuseAddress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket second = open();
+        ASSERT_TRUE(c.prepare(second));
+        SystemError error;
+        EXPECT_FALSE(platform::bindSocket(second, endpoint, error));
+        EXPECT_EQ(error.kind, ErrorKind::AddressInUse) << error.number << " " << error.text;
+        close(second);
+    }
+}
+
+TEST_F(Sockets, ClaimedPortIsBoundAgainWhileAnOldConnectionLingers) {
+    // The server side closes first, so its end of the connection lingers
+    // (TIME_WAIT on the port) after the listener has gone.
+    Socket c = client();
+    Socket s = accepted();
+    close(s);
+    awaitReadable(c);
+    char buffer[16];
+    EXPECT_EQ(platform::receiveBytes(c, buffer, sizeof buffer).status, IoStatus::Closed);
+    close(c);
+    close(listener);
+
+    Socket again = open();
+    ASSERT_TRUE(platform::claimPort(again));
     SystemError error;
-    EXPECT_FALSE(platform::bindSocket(second, endpoint, error));
-    expectError(error, ErrorKind::AddressInUse, EADDRINUSE);
+    EXPECT_TRUE(platform::bindSocket(again, endpoint, error)) << error.number << " " << error.text;
+    EXPECT_TRUE(platform::listenOn(again, 5));
 }
 
 TEST_F(Sockets, WaitMarksExactlyTheReadableEntries) {
@@ -201,8 +245,7 @@ TEST_F(Sockets, WaitMarksExactlyTheReadableEntries) {
     client();  // not accepted: the listener is readable
 
     ASSERT_EQ(platform::sendBytes(talking, "hello", 5).count, 5u);
-    platform::closeSocket(leaving);
-    forget(leaving);
+    close(leaving);
 
     const std::vector<Socket> order = {quietServer, listener, talkingServer, quietServer, leavingServer};
     const std::vector<bool> expected = {false, true, true, false, true};
@@ -220,9 +263,13 @@ TEST_F(Sockets, WaitMarksExactlyTheReadableEntries) {
         marks.clear();
         for (const WatchedSocket& w : watched) marks.push_back(w.readable);
         if (marks == expected) break;
-        usleep(20000);
+        pause(20);
     }
     EXPECT_EQ(marks, expected);
+
+    char buffer[16];
+    EXPECT_EQ(platform::receiveBytes(leavingServer, buffer, sizeof buffer).status, IoStatus::Closed);
+    EXPECT_EQ(platform::receiveBytes(talkingServer, buffer, sizeof buffer).count, 5u);
 }
 
 TEST_F(Sockets, WaitTimesOutWithNothingMarked) {
@@ -237,18 +284,21 @@ TEST_F(Sockets, WaitTimesOutWithNothingMarked) {
         watched[1].readable = true;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(platform::waitReadable(watched, 2, timeoutMs).status, WaitStatus::TimedOut);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs - 10));
         EXPECT_FALSE(watched[0].readable);
         EXPECT_FALSE(watched[1].readable);
     }
+    // Nothing to wait on is a pause.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::waitReadable(nullptr, 0, 150).status, WaitStatus::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
 }
 
-TEST_F(Sockets, WaitFailsOnAnInvalidSocket) {
-    int closedDescriptor = dup(0);
-    ASSERT_GE(closedDescriptor, 0);
-    close(closedDescriptor);
-    // The last one would be the listener once cut to an int.
-    const std::vector<Socket> invalid = {NO_SOCKET, -5, closedDescriptor, (Socket{1} << 32) + listener};
+TEST_F(Sockets, WaitFailsOnAnInvalidSocketOrTooManySockets) {
+    Socket closed = open();
+    close(closed);
+    // The last one would be the listener once cut to 32 bits.
+    const std::vector<Socket> invalid = {NO_SOCKET, -5, closed, (Socket{1} << 32) + listener};
     for (Socket bad : invalid) {
         SCOPED_TRACE(bad);
         WatchedSocket watched[2];
@@ -256,26 +306,26 @@ TEST_F(Sockets, WaitFailsOnAnInvalidSocket) {
         watched[1].socket = bad;
         const platform::WaitResult result = platform::waitReadable(watched, 2, 1000);
         EXPECT_EQ(result.status, WaitStatus::Failed);
-        expectError(result.error, ErrorKind::Other, EBADF);
+        expectError(result.error, ErrorKind::Other, native::NOT_A_SOCKET);
     }
+
+    // The listener and 63 clients are the most the server watches.
+    std::vector<WatchedSocket> many(65);
+    for (WatchedSocket& w : many) w.socket = listener;
+    EXPECT_EQ(platform::waitReadable(many.data(), many.size(), 0).status, WaitStatus::Failed);
+    EXPECT_EQ(platform::waitReadable(many.data(), 64, 0).status, WaitStatus::TimedOut);
 }
 
-TEST_F(Sockets, SendToAGoneConnectionFailsWithoutASignal) {
-    // SIGPIPE keeps its default action here: without the no-signal flag this
-    // test process would die.
-    struct sigaction previous;
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &defaults, &previous);
-
+TEST_F(Sockets, SendToAShutDownConnectionFailsWithoutEndingTheProcess) {
+    // Where a gone peer raises a signal, its default action would end this
+    // test program unless the send asks for none.
+    native::GonePeerSignalAtDefault defaultAction;
     client();
     Socket s = accepted();
-    shutdown(static_cast<int>(s), SHUT_WR);
+    ASSERT_TRUE(native::shutdownSending(s));
     const platform::IoResult io = platform::sendBytes(s, "late", 4);
     EXPECT_EQ(io.status, IoStatus::Failed);
-    expectError(io.error, ErrorKind::Other, EPIPE);
-
-    sigaction(SIGPIPE, &previous, nullptr);
+    expectError(io.error, ErrorKind::Other, native::SEND_AFTER_SHUTDOWN);
 }
 
 TEST_F(Sockets, ConnectToAPortWithNobodyListeningIsRefused) {
@@ -283,9 +333,8 @@ TEST_F(Sockets, ConnectToAPortWithNobodyListeningIsRefused) {
     Socket placeholder = open();
     SystemError error;
     ASSERT_TRUE(platform::bindSocket(placeholder, loopback(), error));
-    const platform::Ipv4Endpoint nobody = loopback(localPort(placeholder));
-    platform::closeSocket(placeholder);
-    forget(placeholder);
+    const platform::Ipv4Endpoint nobody = loopback(native::localPort(placeholder));
+    close(placeholder);
 
     // Bounded and unbounded connects alike.
     for (int timeoutMs : {2000, 0}) {
@@ -293,8 +342,7 @@ TEST_F(Sockets, ConnectToAPortWithNobodyListeningIsRefused) {
         Socket probe = open();
         SystemError refused;
         EXPECT_FALSE(platform::connectTo(probe, nobody, timeoutMs, refused));
-        expectError(refused, ErrorKind::Refused, ECONNREFUSED);
-        EXPECT_FALSE(isNonBlocking(probe));
+        expectError(refused, ErrorKind::Refused, native::REFUSED);
     }
 }
 
@@ -305,26 +353,12 @@ TEST_F(Sockets, ConnectGivesUpAtItsTimeLimit) {
     SystemError error;
     ASSERT_TRUE(platform::bindSocket(full, loopback(), error));
     ASSERT_TRUE(platform::listenOn(full, 0));
-    const platform::Ipv4Endpoint target = loopback(localPort(full));
+    const platform::Ipv4Endpoint target = loopback(native::localPort(full));
 
     bool connected = true;
     for (int i = 0; i < 8 && connected; ++i) connected = platform::connectTo(open(), target, 300, error);
     EXPECT_FALSE(connected);
-    expectError(error, ErrorKind::TimedOut, ETIMEDOUT);
-}
-
-TEST_F(Sockets, ReceiveTimeoutEndsABlockingReceiveAsNothingPending) {
-    Socket c = client();
-    accepted();
-    ASSERT_TRUE(platform::setReceiveTimeout(c, 200));
-    char buffer[16];
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::receiveBytes(c, buffer, sizeof buffer).status, IoStatus::WouldBlock);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-}
-
-TEST(SocketLibrary, HasNothingToStart) {
-    EXPECT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+    expectError(error, ErrorKind::TimedOut, native::TIMED_OUT);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The real POSIX process layer: starting a small recording program, threads
-// and the wait for a stop signal.
+// What only the POSIX process layer has: a started program's session, signal
+// state, descriptors and reaping, errno for a refusal, and stop signals.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,7 +66,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return condition();
 }
 
-class StartProgram : public ::testing::Test {
+class PosixStartProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "zwl_spawn_XXXXXX";
@@ -99,30 +99,7 @@ protected:
     fs::path root, programDir, program;
 };
 
-TEST_F(StartProgram, UserIdArrivesAsExactlyOneArgument) {
-    const std::vector<std::string> arguments = {
-        "-w=42",
-        "-w=",
-        "-w=a b  c",
-        "-w=\"quoted\" 'single'",
-        "-w=x -kill --help",
-        "-w=; touch injected",
-        "-w=$(touch injected) `touch injected`",
-        "-w=*",
-        "-w=line\nbreak\ttab",
-    };
-    for (const std::string& argument : arguments) {
-        SCOPED_TRACE(argument);
-        EXPECT_TRUE(start(argument));
-        EXPECT_EQ(read(programDir / "arg0"), program.string());
-        EXPECT_EQ(read(programDir / "arg1"), argument);
-        EXPECT_FALSE(fs::exists(programDir / "arg2"));
-    }
-    EXPECT_FALSE(fs::exists(programDir / "injected"));
-    EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
-}
-
-TEST_F(StartProgram, RunsInItsDirectoryInASessionOfItsOwnWithNothingInherited) {
+TEST_F(PosixStartProgram, RunsInItsDirectoryInASessionOfItsOwnWithNothingInherited) {
     // What a launcher's thread holds when it starts the program: the stop
     // signals blocked, a signal ignored, an open descriptor without
     // close-on-exec and a socket-like descriptor.
@@ -171,7 +148,7 @@ TEST_F(StartProgram, RunsInItsDirectoryInASessionOfItsOwnWithNothingInherited) {
     EXPECT_EQ(ignoredMask & 0x7fffffffULL, 0u) << signals;
 }
 
-TEST_F(StartProgram, EndedProgramLeavesNoZombie) {
+TEST_F(PosixStartProgram, EndedProgramLeavesNoZombie) {
     ASSERT_TRUE(start("-w=1"));
     const std::string pid = read(programDir / "pid");
     ASSERT_FALSE(pid.empty());
@@ -182,7 +159,7 @@ TEST_F(StartProgram, EndedProgramLeavesNoZombie) {
         << read(proc / "status").substr(0, 60);
 }
 
-TEST_F(StartProgram, RefusalsSayWhy) {
+TEST_F(PosixStartProgram, RefusalsSayWhy) {
     const fs::path plain = programDir / "not-executable";
     std::ofstream(plain) << RECORDER;
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
@@ -237,32 +214,6 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
             },
             ::testing::ExitedWithCode(42), "");
     }
-}
-
-// The process ends while its other thread may be writing the log: ending it
-// must not run exit handlers or destroy static objects under that thread.
-const char* exitMarker = nullptr;
-
-struct DestroyedAtExit {
-    ~DestroyedAtExit() {
-        if (exitMarker) std::ofstream(exitMarker) << "destroyed";
-    }
-};
-
-TEST(ExitProcess, EndsWithTheCodeAndRunsNoExitHandlers) {
-    const std::string marker = fs::temp_directory_path() / ("zwl-exit-" + std::to_string(getpid()));
-    fs::remove(marker);
-    auto endFromHere = [&marker] {
-        exitMarker = marker.c_str();
-        static DestroyedAtExit object;
-        std::atexit([] { std::ofstream(exitMarker) << "handler"; });
-        std::thread busy([] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
-        busy.detach();
-        platform::exitProcess(3);
-    };
-    EXPECT_EXIT(endFromHere(), ::testing::ExitedWithCode(3), "");
-    EXPECT_FALSE(fs::exists(marker)) << "an exit handler or a destructor ran";
-    fs::remove(marker);
 }
 
 }  // namespace

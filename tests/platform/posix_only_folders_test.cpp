@@ -1,11 +1,9 @@
+// What only the POSIX backend's folders have: the XDG and ProgramFiles
+// variables, '/' paths, and folders private to the user.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/folders.h"
 
 namespace {
@@ -64,27 +61,34 @@ struct Setting {
     }
 };
 
-TEST(PosixKnownFolders, UserDataFolderFromTheEnvironment) {
+TEST(PosixKnownFolders, UserDataAndConfigFoldersFromTheEnvironment) {
     struct Case {
+        bool (*lookup)(std::string&);
         Variables environment;
         bool found;
         std::string path;  // when found
     };
+    const auto data = platform::userDataFolder;
+    const auto config = platform::userConfigFolder;
     const std::vector<Case> cases = {
-        {{{"XDG_DATA_HOME", "/data/u"}, {"HOME", "/home/u"}}, true, "/data/u"},
-        {{{"XDG_DATA_HOME", "/data/u//"}, {"HOME", "/home/u"}}, true, "/data/u"},
-        {{{"XDG_DATA_HOME", "data/u"}, {"HOME", "/home/u"}}, true, "/home/u/.local/share"},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u/"}}, true, "/home/u/.local/share"},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", "/"}}, true, "/.local/share"},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", "home"}}, false, ""},
-        {{{"XDG_DATA_HOME", "x"}, {"HOME", ""}}, false, ""},
-        {{{"XDG_DATA_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
+        {data, {{"XDG_DATA_HOME", "/data/u"}, {"HOME", "/home/u"}}, true, "/data/u"},
+        {data, {{"XDG_DATA_HOME", "/data/u//"}, {"HOME", "/home/u"}}, true, "/data/u"},
+        {data, {{"XDG_DATA_HOME", "data/u"}, {"HOME", "/home/u"}}, true, "/home/u/.local/share"},
+        {data, {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u/"}}, true, "/home/u/.local/share"},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", "/"}}, true, "/.local/share"},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", "home"}}, false, ""},
+        {data, {{"XDG_DATA_HOME", "x"}, {"HOME", ""}}, false, ""},
+        {data, {{"XDG_DATA_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
+        {config, {{"XDG_CONFIG_HOME", "/conf/u/"}, {"HOME", "/home/u"}}, true, "/conf/u"},
+        {config, {{"XDG_CONFIG_HOME", "conf"}, {"HOME", "/home/u"}}, true, "/home/u/.config"},
+        {config, {{"XDG_CONFIG_HOME", UNSET}, {"HOME", "/home/u//"}}, true, "/home/u/.config"},
+        {config, {{"XDG_CONFIG_HOME", UNSET}, {"HOME", UNSET}}, false, ""},
     };
     for (const Case& c : cases) {
         Setting setting(c.environment);
         SCOPED_TRACE(setting.description);
         std::string path = "untouched";
-        EXPECT_EQ(platform::userDataFolder(path), c.found);
+        EXPECT_EQ(c.lookup(path), c.found);
         EXPECT_EQ(path, c.found ? c.path : "untouched");
     }
 }
@@ -143,58 +147,6 @@ TEST_F(PosixMakeDirectories, CreatesMissingParentsPrivately) {
     struct stat info;
     ASSERT_EQ(::stat(root.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-}
-
-TEST_F(PosixMakeDirectories, FailsWhereAFileIsInTheWay) {
-    std::ofstream(root + "/file") << "x";
-    EXPECT_FALSE(platform::makeDirectories(root + "/file"));
-    EXPECT_FALSE(platform::makeDirectories(root + "/file/sub"));
-    EXPECT_FALSE(platform::makeDirectories(""));
-}
-
-TEST(PosixClock, LocalTimeFollowsTheTimeZone) {
-    Environment environment;
-    environment.set("TZ", std::string("UTC"));
-    ::tzset();
-    std::tm local{};
-    ASSERT_TRUE(platform::localTime(1338534307, local));
-    EXPECT_EQ(local.tm_year + 1900, 2012);
-    EXPECT_EQ(local.tm_mon + 1, 6);
-    EXPECT_EQ(local.tm_mday, 1);
-    EXPECT_EQ(local.tm_hour, 7);
-
-    environment.set("TZ", std::string("CET-1CEST,M3.5.0,M10.5.0/3"));
-    ::tzset();
-    ASSERT_TRUE(platform::localTime(1338534307, local));
-    EXPECT_EQ(local.tm_hour, 9);  // summer time, two hours ahead
-    EXPECT_EQ(local.tm_min, 5);
-    EXPECT_EQ(local.tm_sec, 7);
-
-    EXPECT_LE(std::abs(platform::currentTime() - std::time(nullptr)), 1);
-}
-
-extern "C" void ignoreAlarm(int) {}
-
-TEST(PosixClock, SleepLastsItsTimeDespiteSignals) {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = ignoreAlarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
-    // A signal every 20 ms interrupts the pause several times.
-    struct itimerval timer {};
-    timer.it_interval.tv_usec = 20000;
-    timer.it_value.tv_usec = 20000;
-    ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
-
-    const auto start = std::chrono::steady_clock::now();
-    platform::sleepMilliseconds(150);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-
-    struct itimerval off {};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-    ::sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// What only the Winsock backend has: the library's start and the listener's
+// exclusive hold on its port, read back from the socket itself.
+#include <gtest/gtest.h>
+
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include "platform/socket.h"
+
+namespace {
+
+TEST(Win32SocketLibrary, StartsInVersionTwoPointZero) {
+    EXPECT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    WSACleanup();
+}
+
+// Plain SO_REUSEADDR would let any other socket that asks for it bind the
+// listening port, and take the pages' requests; exclusive use refuses them.
+// Read back from the socket, as a second bind cannot show it everywhere
+// (Wine refuses the second bind either way).
+TEST(Win32ClaimPort, HoldsThePortForExclusiveUse) {
+    ASSERT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+    platform::SystemError error;
+    const platform::Socket s = platform::openTcpSocket(error);
+    ASSERT_NE(s, platform::NO_SOCKET) << error.text;
+    ASSERT_TRUE(platform::claimPort(s));
+
+    auto option = [s](int name) {
+        int value = -1;
+        int length = sizeof value;
+        const int result = getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, name, reinterpret_cast<char*>(&value),
+                                      &length);
+        EXPECT_EQ(result, 0) << "getsockopt " << name << ": " << WSAGetLastError();
+        return value;
+    };
+    EXPECT_NE(option(SO_EXCLUSIVEADDRUSE), 0) << "SO_EXCLUSIVEADDRUSE is off";
+    EXPECT_EQ(option(SO_REUSEADDR), 0) << "SO_REUSEADDR is on";
+    platform::closeSocket(s);
+}
+
+}  // namespace
