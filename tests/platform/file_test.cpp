@@ -181,4 +181,15 @@ TEST(WriteStandardOutput, NeverWaitsOnAnOutputThatTakesNothingNorEndsTheProcess)
     }
 }
 
+// The launcher's note for a person at a terminal must never go into a pipe or
+// a file that a service manager or a test reads.
+TEST(StandardOutputIsTerminal, APipeIsNoTerminal) {
+    EXPECT_EXIT(
+        {
+            if (!native::standardOutputToAPipe(native::StuckPipe::ReaderGone)) std::_Exit(8);
+            std::_Exit(platform::standardOutputIsTerminal() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
