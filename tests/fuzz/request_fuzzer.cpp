@@ -1,7 +1,7 @@
 // libFuzzer target over the whole request path without sockets: the received
-// text goes through handleRequest (the quit word, URL extraction, the
-// parameter record, the request-id and callback tests, the launch and the
-// answer builder), on the fake platform. Besides crashes and sanitizer
+// bytes go through the request reader, then handleRequest (the quit word,
+// URL extraction, the parameter record, the request-id and callback tests,
+// the launch and the answer builder), on the fake platform. Besides crashes and sanitizer
 // reports, every input's answer is checked against what the protocol
 // promises; a broken promise prints the input and aborts.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
+#include "protocol/request_reader.h"
 
 namespace {
 
@@ -148,7 +149,14 @@ void checkBody(const std::string& body, const RequestParams& params, const std::
     if (json.size() != 4 || json["response"].size() != 2) fail("unexpected members in the object", answer);
 }
 
-void checkRequest(const std::string& request, int variant) {
+void checkRequest(const std::string& input, int variant) {
+    // As the server reads it: the bytes, then the client's close.
+    RequestReader reader;
+    reader.feed(input.data(), input.size());
+    if (reader.finish() != ReadVerdict::Complete) return;  // too long: rejected unread
+    const ReceivedRequest& received = reader.request();
+    const std::string& request = received.text;
+
     fake::reset();
     fake::state().programFolders = {"/opt"};
     fake::state().programStartSucceeds = variant != 1;
@@ -156,7 +164,7 @@ void checkRequest(const std::string& request, int variant) {
     // Variant 2: a start was made a second ago, so a start is held off.
     if (variant == 2) context.lastStartTime = fake::state().now - 1;
 
-    const HandledRequest handled = handleRequest(request, context);
+    const HandledRequest handled = handleRequest(received, context);
     const std::string answer = handled.answer.serialize();
 
     const bool quitWord = request.compare(0, sizeof QUIT_WORD - 1, QUIT_WORD) == 0;
@@ -167,7 +175,7 @@ void checkRequest(const std::string& request, int variant) {
     }
     if (handled.action == RequestAction::Quit) fail("quit without the quit word", answer);
 
-    const RequestParams params(extractUrl(request));
+    const RequestParams params(received.url);
     const bool wellFormed = !params.requestId.empty() && (params.callback.empty() || callbackIsSafe(params.callback));
     const bool known = params.command == "getAppStatus" || params.command == "startZanfiro";
 

@@ -13,6 +13,7 @@
 #include "protocol/http_response.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
+#include "protocol/request_reader.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ std::string statusBody(const std::string& requestId, const std::string& command,
 class RequestHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::state().programFolders = {"/pf86"}; }
+
+    // The request as the server hands it over: read whole, then the close.
+    HandledRequest handle(const std::string& bytes) {
+        RequestReader reader;
+        reader.feed(bytes.data(), bytes.size());
+        reader.finish();
+        return handleRequest(reader.request(), context);
+    }
 
     // Declared first: resets the fake platform before SetUp fills it.
     TempLog log;
@@ -88,7 +97,7 @@ TEST_F(RequestHandlerTest, OutcomesOfOrdinaryRequests) {
         SCOPED_TRACE("request: " + c.request);
         std::filesystem::remove(log.path);
 
-        const HandledRequest handled = handleRequest(c.request, context);
+        const HandledRequest handled = handle(c.request);
 
         if (c.answered) {
             EXPECT_EQ(handled.action, RequestAction::Answer);
@@ -130,7 +139,7 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
         context.lastStartTime = 0;  // clear of the launch rate limit
         std::filesystem::remove(log.path);
 
-        const HandledRequest handled = handleRequest(c.request, context);
+        const HandledRequest handled = handle(c.request);
 
         ASSERT_EQ(fake::state().programStarts.size(), 1u);
         EXPECT_EQ(fake::state().programStarts[0].argument, c.argument);
@@ -142,9 +151,9 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
 
 TEST_F(RequestHandlerTest, SecondStartInTheSameSecondIsHeldOffButAnsweredAsStarting) {
     const std::string request = "GET /startZanfiro?request-id=5&callback=cb&userid=u HTTP/1.1";
-    handleRequest(request, context);
+    handle(request);
 
-    const HandledRequest second = handleRequest(request, context);
+    const HandledRequest second = handle(request);
 
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     EXPECT_EQ(second.answer.serialize(),
@@ -156,7 +165,7 @@ TEST_F(RequestHandlerTest, QuitWordAsksForTheRejectionThenTheEnd) {
          {"_Wr8p_", "_Wr8p_GET /getAppStatus?request-id=1&callback=cb HTTP/1.1"}) {
         SCOPED_TRACE("request: " + request);
         std::filesystem::remove(log.path);
-        const HandledRequest handled = handleRequest(request, context);
+        const HandledRequest handled = handle(request);
         EXPECT_EQ(handled.action, RequestAction::Quit);
         EXPECT_EQ(handled.answer.serialize(), REJECTION);
         EXPECT_EQ(log.contents(), "  [HTTPServer::handleRequest] quit received!\n");
@@ -184,13 +193,25 @@ TEST_F(RequestHandlerTest, PageOriginsAreEchoedAndWithAListChecked) {
          "  [HTTPServer::handleRequest] origin not allowed: https://evil.example\n"},
         {"no origin with a list", true, "\r\n", REJECTION,
          "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        // Only one Origin line holding a serialized origin names the page.
+        {"null, no list: not echoed", false, "Origin: null\r\n\r\n", answer(body), ""},
+        {"null with a list", true, "Origin: null\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"not an origin", false, "Origin: https://Shop.example/\r\n\r\n", answer(body), ""},
+        {"a listed origin twice", true,
+         "Origin: https://Shop.example\r\nOrigin: https://Shop.example\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"a listed origin folded", true, "Origin: https://Shop.example\r\n .evil.test\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"a repeated origin, no list: not echoed", false,
+         "Origin: https://Shop.example\r\nOrigin: https://Shop.example\r\n\r\n", answer(body), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log.path);
         context.originsListed = c.listed;
         context.allowedOrigins = parseAllowedOrigins("https://shop.example/\n").allowed;
-        const HandledRequest handled = handleRequest(request + c.headers, context);
+        const HandledRequest handled = handle(request + c.headers);
         EXPECT_EQ(handled.answer.serialize(), c.wire);
         EXPECT_EQ(log.contents(), c.log);
     }
