@@ -3,6 +3,7 @@
 #include "launch/launch.h"
 #include "log/log.h"
 #include "protocol/control_words.h"
+#include "protocol/launcher_address.h"
 #include "protocol/origin.h"
 #include "protocol/request_params.h"
 #include "protocol/request_reader.h"
@@ -53,6 +54,15 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
         writeLog("[HTTPServer::handleRequest] quit received!", 1);
         // Answered before the end, so the stopping process learns that we heard it.
         return HandledRequest{RequestAction::Quit, rejectionResponse()};
+    }
+
+    // A page that made its own name resolve to 127.0.0.1 (DNS rebinding)
+    // still sends that name. No Host at all is a local program, HTTP/1.0 or
+    // the probe; two of them, or a folded one, name nothing we can trust.
+    const HeaderField& host = request.host;
+    if (host.count > 0 && !(host.single() && namesTheLauncher(host.value))) {
+        writeLog("[HTTPServer::handleRequest] host not allowed: " + escapeForLog(host.sent), 1);
+        return rejected();
     }
 
     const RequestParams params(request.url);

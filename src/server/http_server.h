@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "protocol/launcher_address.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_reader.h"
 
 class HTTPResponse;
 
-constexpr int LAUNCHER_PORT = 5560;
 constexpr int MAX_CLIENTS = 63;  // with the listener, 64 sockets to wait on
 
 struct ClientSlot {

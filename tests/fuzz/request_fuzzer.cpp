@@ -22,7 +22,8 @@
 namespace {
 
 const std::string REJECTION = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: ";
+const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n";
+const std::string LENGTH_HEAD = "Content-Length: ";
 
 const std::string* currentInput = nullptr;
 
@@ -67,6 +68,39 @@ bool callbackIsSafe(const std::string& callback) {
         "while|with|yield|let|static|implements|interface|package|private|protected|public|await|null|true|"
         "false)(\\.|$)");
     return callback.size() <= 128 && std::regex_match(callback, NAME_PATH) && !std::regex_search(callback, RESERVED);
+}
+
+// True when the text has no Host header or one that names the launcher:
+// "127.0.0.1" or "localhost" in any case, with ":5560" or no port. Header
+// lines follow the first line up to the first empty one; two Host lines or
+// a folded one name nothing. Written apart from the product's reader.
+bool hostNamesTheLauncher(const std::string& text) {
+    static const std::regex LAUNCHER("(127\\.0\\.0\\.1|localhost)(:5560)?", std::regex::icase);
+    static const std::regex HOST_LINE("host:[ \t]*([\\s\\S]*?)[ \t]*", std::regex::icase);
+    int hosts = 0;
+    bool folded = false;
+    bool afterHost = false;
+    std::string value;
+    std::size_t start = text.find('\n');
+    while (start != std::string::npos) {
+        ++start;
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        std::smatch match;
+        if (line[0] == ' ' || line[0] == '\t') {
+            folded = folded || afterHost;
+        } else {
+            afterHost = std::regex_match(line, match, HOST_LINE);
+            if (afterHost) {
+                ++hosts;
+                value = match[1];
+            }
+        }
+        start = end;
+    }
+    return hosts == 0 || (hosts == 1 && !folded && std::regex_match(value, LAUNCHER));
 }
 
 bool isUtf8(const std::string& text) {
@@ -175,6 +209,13 @@ void checkRequest(const std::string& input, int variant) {
     }
     if (handled.action == RequestAction::Quit) fail("quit without the quit word", answer);
 
+    // A request on another name is refused before anything else.
+    if (!hostNamesTheLauncher(request)) {
+        if (answer != REJECTION) fail("a request on another Host was not rejected", answer);
+        if (!fake::state().programStarts.empty()) fail("a request on another Host started the program", answer);
+        return;
+    }
+
     const RequestParams params(received.url);
     const bool wellFormed = !params.requestId.empty() && (params.callback.empty() || callbackIsSafe(params.callback));
     const bool known = params.command == "getAppStatus" || params.command == "startZanfiro";
@@ -192,11 +233,25 @@ void checkRequest(const std::string& input, int variant) {
     if (!wellFormed) fail("a malformed request was answered with a 200", answer);
     if (!known) fail("an unknown command was answered", answer);
 
-    // header, Content-Length in decimal, blank line, body
+    // header, the page's origin when it sent one, Content-Length in decimal,
+    // blank line, body
     if (answer.compare(0, OK_HEAD.size(), OK_HEAD) != 0) fail("neither the rejection nor a 200", answer);
-    const std::size_t digitsEnd = answer.find("\r\n\r\n", OK_HEAD.size());
-    if (digitsEnd == std::string::npos || digitsEnd == OK_HEAD.size()) fail("no Content-Length", answer);
-    const std::string digits = answer.substr(OK_HEAD.size(), digitsEnd - OK_HEAD.size());
+    std::size_t digitsStart = OK_HEAD.size();
+    static const std::regex CORS("Access-Control-Allow-Origin: ([^\r\n]*)\r\nVary: Origin\r\n");
+    static const std::regex ORIGIN("[A-Za-z][A-Za-z0-9+.-]*://[^\\s/?#@]+");
+    std::smatch cors;
+    const std::string afterHead = answer.substr(digitsStart);
+    if (std::regex_search(afterHead, cors, CORS, std::regex_constants::match_continuous)) {
+        const std::string echoed = cors[1];
+        if (!std::regex_match(echoed, ORIGIN) || request.find(echoed) == std::string::npos)
+            fail("the echoed origin is not one the request sent", answer);
+        digitsStart += cors.length(0);
+    }
+    if (answer.compare(digitsStart, LENGTH_HEAD.size(), LENGTH_HEAD) != 0) fail("no Content-Length", answer);
+    digitsStart += LENGTH_HEAD.size();
+    const std::size_t digitsEnd = answer.find("\r\n\r\n", digitsStart);
+    if (digitsEnd == std::string::npos || digitsEnd == digitsStart) fail("no Content-Length", answer);
+    const std::string digits = answer.substr(digitsStart, digitsEnd - digitsStart);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
         fail("Content-Length is not a number", answer);
     const std::string body = answer.substr(digitsEnd + 4);

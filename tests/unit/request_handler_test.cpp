@@ -217,6 +217,87 @@ TEST_F(RequestHandlerTest, PageOriginsAreEchoedAndWithAListChecked) {
     }
 }
 
+TEST_F(RequestHandlerTest, OnlyRequestsThatNameTheLauncherOrNothingAreServed) {
+    const std::string request = "GET /startZanfiro?request-id=2&callback=cb&userid=u HTTP/1.1\r\n";
+    const std::string started = answer(statusBody("2", "startZanfiro", "Success", "StartingZanfiro"));
+    struct Case {
+        std::string headers;
+        const char* logged;  // nullptr: served
+    };
+    const std::vector<Case> cases = {
+        {"", nullptr},  // local programs and HTTP/1.0 send none
+        {"Host: 127.0.0.1:5560\r\n", nullptr},
+        {"Host: 127.0.0.1\r\n", nullptr},
+        {"Host: localhost\r\n", nullptr},
+        {"host:\tLocalHost:5560 \r\n", nullptr},
+        {"HOST: LOCALHOST:5560\r\n", nullptr},
+        {"Host: evil.example:5560\r\n", "evil.example:5560"},
+        {"Host: evil.example\r\n", "evil.example"},
+        {"Host: 127.0.0.1:5561\r\n", "127.0.0.1:5561"},
+        {"Host: localhost:05560\r\n", "localhost:05560"},
+        {"Host: localhost:\r\n", "localhost:"},
+        {"Host: localhost.:5560\r\n", "localhost.:5560"},
+        {"Host: 127.0.0.2:5560\r\n", "127.0.0.2:5560"},
+        {"Host: [::1]:5560\r\n", "[::1]:5560"},
+        {"Host: 127.0.0.1:5560:5560\r\n", "127.0.0.1:5560:5560"},
+        {"Host: \r\n", ""},
+        {"Host: localhost\x1b[2J\r\n", "localhost\\x1b[2J"},
+        // Two, even when both name the launcher, or a folded one.
+        {"Host: 127.0.0.1:5560\r\nhost: evil.example\r\n", "127.0.0.1:5560\\r\\nhost: evil.example"},
+        {"Host: localhost\r\nHost: localhost\r\n", "localhost\\r\\nHost: localhost"},
+        {"Host: localhost\r\n :5560\r\n", "localhost\\r\\n :5560"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::filesystem::remove(log.path);
+        fake::state().programStarts.clear();
+        context.lastStartTime = 0;
+        const HandledRequest handled = handle(request + c.headers + "\r\n");
+        if (c.logged) {
+            EXPECT_EQ(handled.answer.serialize(), REJECTION);
+            EXPECT_TRUE(fake::state().programStarts.empty());
+            EXPECT_EQ(log.contents(),
+                      std::string("  [HTTPServer::handleRequest] host not allowed: ") + c.logged + "\n");
+        } else {
+            EXPECT_EQ(handled.answer.serialize(), started);
+            EXPECT_EQ(fake::state().programStarts.size(), 1u);
+        }
+    }
+}
+
+TEST_F(RequestHandlerTest, HostIsCheckedAfterTheQuitWordAndBeforeAnythingElse) {
+    context.originsListed = true;  // an empty list: no page at all
+    const std::string evil = "Host: evil.example:5560\r\n";
+    const std::string hostLine = "  [HTTPServer::handleRequest] host not allowed: evil.example:5560\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        RequestAction action;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"the quit word first", "_Wr8p_\r\n" + evil, RequestAction::Quit,
+         "  [HTTPServer::handleRequest] quit received!\n"},
+        {"before the request-id test", "GET /getAppStatus?callback=cb HTTP/1.1\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"before the origin check",
+         "GET /getAppStatus?request-id=1 HTTP/1.1\r\nOrigin: https://evil.example\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"before the callback test",
+         "GET /getAppStatus?request-id=1&callback=alert(1) HTTP/1.1\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"in a text that is no HTTP request", "ciao\r\n" + evil, RequestAction::Answer, hostLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log.path);
+        const HandledRequest handled = handle(c.request);
+        EXPECT_EQ(handled.action, c.action);
+        EXPECT_EQ(handled.answer.serialize(), REJECTION);
+        EXPECT_EQ(log.contents(), c.log);
+    }
+}
+
 TEST_F(RequestHandlerTest, TheListIsReadOnceAtStartAndLogged) {
     const std::string config = log.root + "/config";
     const std::string path = config + "/zanfiro/allowed-origins.txt";
