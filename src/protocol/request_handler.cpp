@@ -61,7 +61,7 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
     // the probe; two of them, or a folded one, name nothing we can trust.
     const HeaderField& host = request.host;
     if (host.count > 0 && !(host.single() && namesTheLauncher(host.value))) {
-        writeLog("[HTTPServer::handleRequest] host not allowed: " + escapeForLog(host.sent), 1);
+        writeLog("[HTTPServer::handleRequest] host not allowed: " + escapeForLog(host.asSent()), 1);
         return rejected();
     }
 

@@ -37,12 +37,17 @@ std::string extractUrl(const std::string& text) {
 // it holds) up to the first empty line, or to the end of a text cut short.
 // Lines end in LF, with or without CR before it.
 void readHeaders(const std::string& text, ReceivedRequest& request) {
+    // The headers handling reads; the next one is one more entry here.
+    static const std::string_view NAMES[] = {"origin", "host"};
+    HeaderField* const fields[] = {&request.origin, &request.host};
+    std::string_view firstValue[2];  // as on its line, for the log of a repeat
+
     std::size_t start = text.find('\n');
     if (start == std::string::npos) return;
     ++start;
 
-    HeaderField* previous = nullptr;  // the header the last named line belongs to
-    std::string_view previousEnd;     // the line end that closed the last line
+    int previous = -1;             // the header the last named line was, if read
+    std::string_view previousEnd;  // the line end that closed the last line
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         const bool lastLine = end == std::string::npos;
@@ -56,40 +61,47 @@ void readHeaders(const std::string& text, ReceivedRequest& request) {
         start = end + 1;
         if (line.empty()) break;
 
-        if (line[0] == ' ' || line[0] == '\t') {
+        int index = -1;
+        std::string_view value;
+        if (line[0] != ' ' && line[0] != '\t') {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                for (int k = 0; k < 2; ++k) {
+                    if (equalsIgnoringCase(line.substr(0, colon), NAMES[k])) index = k;
+                }
+                value = line.substr(colon + 1);
+            }
+        } else if (previous >= 0) {
             // A continuation of the previous header: a value spread over two
             // lines is not one we trust.
-            if (previous) {
-                previous->folded = true;
-                previous->sent.append(previousEnd).append(line);
-            }
+            HeaderField& field = *fields[previous];
+            if (field.single()) field.lines.assign(firstValue[previous]);
+            field.folded = true;
+            field.lines.append(previousEnd).append(line);
+            previousEnd = lineEnd;
+            continue;
         } else {
-            const std::size_t colon = line.find(':');
-            const std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
-            HeaderField* field = nullptr;
-            if (colon == std::string_view::npos) {
-                field = nullptr;
-            } else if (equalsIgnoringCase(name, "origin")) {
-                field = &request.origin;
-            } else if (equalsIgnoringCase(name, "host")) {
-                field = &request.host;
-            }
-            if (field) {
-                const std::string_view value = line.substr(colon + 1);
-                if (field->count == 0) {
-                    field->sent.assign(value);
-                } else {
-                    field->sent.append(previousEnd).append(line);
-                }
-                ++field->count;
-                field->value = trimBlanks(value);
-            }
-            previous = field;
+            previousEnd = lineEnd;
+            continue;
         }
+
+        if (index >= 0) {
+            HeaderField& field = *fields[index];
+            if (field.count == 0) {
+                firstValue[index] = value;
+            } else {
+                if (field.single()) field.lines.assign(firstValue[index]);
+                field.lines.append(previousEnd).append(line);
+            }
+            ++field.count;
+            field.value = trimBlanks(value);
+        }
+        previous = index;
         previousEnd = lineEnd;
     }
-    request.origin.sent = trimBlanks(request.origin.sent);
-    request.host.sent = trimBlanks(request.host.sent);
+    for (HeaderField* field : fields) {
+        if (!field->lines.empty()) field->lines = trimBlanks(field->lines);
+    }
 }
 
 }  // namespace
@@ -99,14 +111,7 @@ ReadVerdict RequestReader::feed(const char* data, std::size_t count) {
     parsed_ = false;
     // The head's end is looked for in the raw bytes: a NUL ends the text
     // that is handled, but must not hide the blank line.
-    for (std::size_t i = 0; i < count && !headEnded_; ++i) {
-        const char c = data[i];
-        if (c == HEAD_END[headEndMatched_]) {
-            headEnded_ = ++headEndMatched_ == static_cast<int>(HEAD_END.size());
-        } else {
-            headEndMatched_ = c == '\r' ? 1 : 0;
-        }
-    }
+    if (!headEnded_) headEnded_ = headEndsIn(data, count);
     // A NUL ends the text for good, however the bytes were cut into reads:
     // the same bytes always make the same request.
     if (!nulSeen_) {
@@ -116,6 +121,28 @@ ReadVerdict RequestReader::feed(const char* data, std::size_t count) {
                              nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : count);
     }
     return verdict();
+}
+
+bool RequestReader::headEndsIn(const char* data, std::size_t count) {
+    // The blank line may straddle two pieces: the last three bytes of the
+    // earlier ones and the first three of this one are searched together.
+    char seam[6];
+    std::memcpy(seam, tail_, tailSize_);
+    const std::size_t head = count < 3 ? count : 3;
+    std::memcpy(seam + tailSize_, data, head);
+    const bool found = std::string_view(seam, tailSize_ + head).find(HEAD_END) != std::string_view::npos ||
+                       std::string_view(data, count).find(HEAD_END) != std::string_view::npos;
+    // The new tail: the last three bytes of all fed so far.
+    const std::size_t total = tailSize_ + head;
+    if (count >= 3) {
+        std::memcpy(tail_, data + count - 3, 3);
+        tailSize_ = 3;
+    } else {
+        const std::size_t keep = total < 3 ? total : 3;
+        std::memmove(tail_, seam + total - keep, keep);
+        tailSize_ = keep;
+    }
+    return found;
 }
 
 ReadVerdict RequestReader::finish() {
@@ -148,13 +175,13 @@ void RequestReader::restart() {
     // An ordinary request's buffers are kept for the next one; a long one's
     // (up to 64 KiB each) are not held by an idle slot. Assigning an empty
     // string would keep them: only a swap gives the memory back.
-    for (std::string* text : {&request_.text, &request_.url, &request_.origin.value, &request_.origin.sent,
-                              &request_.host.value, &request_.host.sent}) {
+    for (std::string* text : {&request_.text, &request_.url, &request_.origin.value, &request_.origin.lines,
+                              &request_.host.value, &request_.host.lines}) {
         if (text->capacity() > KEPT_CAPACITY) std::string().swap(*text);
     }
     received_ = 0;
     nulSeen_ = false;
-    headEndMatched_ = 0;
+    tailSize_ = 0;
     headEnded_ = false;
     finished_ = false;
     parsed_ = false;

@@ -22,14 +22,16 @@ struct HeaderField {
     int count = 0;        // lines with this name
     bool folded = false;  // a continuation line followed one of them
     std::string value;    // the last one's value, without blanks and tabs around it
-    // For the log: every line of this header as received, from the first
-    // one's value on, each after the line end that it followed (later lines
-    // whole, name or leading blanks included); blanks and tabs at both ends
-    // dropped. For one plain line, the value.
-    std::string sent;
+    // When repeated or folded: every line of this header as received, from
+    // the first one's value on, each after the line end that it followed
+    // (later lines whole, name or leading blanks included), without blanks
+    // and tabs at both ends. Empty otherwise.
+    std::string lines;
 
     // Exactly one line, not folded: the only form whose value is trusted.
     bool single() const { return count == 1 && !folded; }
+    // The header as the client sent it, for the log.
+    const std::string& asSent() const { return single() ? value : lines; }
 };
 
 // What handling needs of one request.
@@ -63,10 +65,13 @@ public:
     void restart();
 
 private:
+    bool headEndsIn(const char* data, std::size_t count);
+
     ReceivedRequest request_;
     std::size_t received_ = 0;
-    bool nulSeen_ = false;    // the text ended at a NUL; later bytes stay out
-    int headEndMatched_ = 0;  // bytes of "\r\n\r\n" matched at the end so far
+    bool nulSeen_ = false;  // the text ended at a NUL; later bytes stay out
+    char tail_[3] = {};     // the last bytes fed, where a blank line may begin
+    std::size_t tailSize_ = 0;
     bool headEnded_ = false;
     bool finished_ = false;
     bool parsed_ = false;  // url and headers are those of the current text

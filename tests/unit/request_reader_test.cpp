@@ -30,7 +30,7 @@ void expectField(const HeaderField& got, const Field& expected, const char* name
     EXPECT_EQ(got.count, expected.count);
     EXPECT_EQ(got.folded, expected.folded);
     EXPECT_EQ(got.value, expected.value);
-    EXPECT_EQ(got.sent, expected.sent);
+    EXPECT_EQ(got.asSent(), expected.sent);
 }
 
 // What feeding the bytes in two pieces, cut after `split` bytes, ends in:
@@ -195,6 +195,25 @@ TEST(RequestReader, RequestsInPiecesAtEverySplitGiveTheSameRequest) {
             expectField(request.origin, c.origin, "Origin");
             expectField(request.host, c.host, "Host");
         }
+
+        // One byte at a time: the blank line spread over four reads ends the
+        // head at its last byte.
+        SCOPED_TRACE(std::string(c.name) + ", byte by byte");
+        reader.restart();
+        std::size_t fed = 0;
+        ReadVerdict verdict = ReadVerdict::Incomplete;
+        while (verdict == ReadVerdict::Incomplete && fed < c.bytes.size())
+            verdict = reader.feed(&c.bytes[fed++], 1);
+        EXPECT_EQ(verdict, c.headEnds ? ReadVerdict::Complete : ReadVerdict::Incomplete);
+        if (c.headEnds) {
+            EXPECT_EQ(c.bytes.find("\r\n\r\n") + 4, fed);
+        } else {
+            reader.finish();
+        }
+        EXPECT_EQ(reader.request().text, cutAtNul(c.bytes.substr(0, fed)));
+        EXPECT_EQ(reader.request().url, c.url);
+        expectField(reader.request().origin, c.origin, "Origin");
+        expectField(reader.request().host, c.host, "Host");
     }
 }
 
