@@ -2,29 +2,16 @@
 
 #include <cstddef>
 
+#include "protocol/ascii_text.h"
 #include "protocol/origin.h"
 
 namespace {
 
 const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
-std::string trimBlanks(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // The entry as a browser would send it: the default port of http and https

@@ -34,7 +34,7 @@ struct AllowedOriginsParse {
 // reported in invalidLines and not listed.
 AllowedOriginsParse parseAllowedOrigins(const std::string& fileText);
 
-// True when sentOrigin (as requestOrigin gives it) matches a listed origin:
-// scheme and host without regard to case, port exactly. An empty list allows
-// nothing, and neither does an empty sentOrigin.
+// True when sentOrigin (the page origin the request named) matches a listed
+// origin: scheme and host without regard to case, port exactly. An empty
+// list allows nothing, and neither does an empty sentOrigin.
 bool isOriginAllowed(const AllowedOrigins& allowed, const std::string& sentOrigin);

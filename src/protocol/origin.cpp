@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "protocol/ascii_text.h"
+
 namespace {
 
 bool isAsciiLetter(char c) {
@@ -14,25 +16,6 @@ bool isDigit(char c) {
 
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-std::string trimBlanks(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 bool allDigits(const std::string& text) {
@@ -190,41 +173,4 @@ bool originMatches(const std::string& listed, const std::string& sent) {
     OriginParts b;
     if (!splitOrigin(listed, a) || !splitOrigin(sent, b)) return false;
     return equalsIgnoringCase(a.scheme, b.scheme) && equalsIgnoringCase(a.host, b.host) && a.port == b.port;
-}
-
-std::string requestOrigin(const std::string& request) {
-    // The head ends at the first empty line; the request line comes first
-    // and is no header.
-    std::size_t start = request.find('\n');
-    if (start == std::string::npos) return std::string();
-    ++start;
-
-    int originCount = 0;
-    bool previousWasOrigin = false;
-    bool folded = false;
-    std::string value;
-    while (start < request.size()) {
-        std::size_t end = request.find('\n', start);
-        if (end == std::string::npos) end = request.size();
-        std::string line = request.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        start = end + 1;
-        if (line.empty()) break;
-
-        if (line[0] == ' ' || line[0] == '\t') {
-            // A continuation of the previous header: an Origin spread over
-            // two lines is not one we trust.
-            if (previousWasOrigin) folded = true;
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        previousWasOrigin = colon != std::string::npos && equalsIgnoringCase(line.substr(0, colon), "origin");
-        if (previousWasOrigin) {
-            ++originCount;
-            value = trimBlanks(line.substr(colon + 1));
-        }
-    }
-    if (originCount != 1 || folded) return std::string();
-    if (value == "null" || !isSerializedOrigin(value)) return std::string();
-    return value;
 }

@@ -1,16 +1,8 @@
-// The page origin a request names in its Origin header, and the tests that
-// decide whether a text is a serialized origin and whether two origins are
-// the same page origin. Pure text functions: no state, no platform calls.
+// What a page origin is, and when two are the same page origin. Pure text
+// functions: no state, no platform calls.
 #pragma once
 
 #include <string>
-
-// The value of the request's one well-formed Origin header: a header line
-// after the request line (and before the blank line that ends the head)
-// whose name is "Origin" in any case, its value trimmed of blanks and tabs.
-// "" when there is no such header, when its value is "null" or not a
-// serialized origin, or when the request carries more than one Origin header.
-std::string requestOrigin(const std::string& request);
 
 // True for scheme "://" host [":" port] and nothing else: a scheme of
 // letters, digits, "+", "-" and "." that starts with a letter; a host that

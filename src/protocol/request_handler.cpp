@@ -3,8 +3,10 @@
 #include "launch/launch.h"
 #include "log/log.h"
 #include "protocol/control_words.h"
+#include "protocol/launcher_address.h"
 #include "protocol/origin.h"
 #include "protocol/request_params.h"
+#include "protocol/request_reader.h"
 #include "protocol/response_body.h"
 
 namespace {
@@ -20,6 +22,14 @@ HandledRequest rejected(const char* reason, const std::string& request) {
     writeLog(reason, 1);
     writeLog(escapeForLog(request), 1);
     return rejected();
+}
+
+// The page's origin when it sent one Origin line holding a serialized
+// origin; "" for none, for "null" (sandboxed and file pages), and for a
+// repeated or folded header, which we do not trust.
+std::string pageOrigin(const HeaderField& header) {
+    if (!header.single() || header.value == "null" || !isSerializedOrigin(header.value)) return std::string();
+    return header.value;
 }
 
 // A 200 answer; a page that sent its origin may read it.
@@ -39,20 +49,29 @@ bool isStartZanfiro(const RequestParams& params) {
     return params.command == "startZanfiro";
 }
 
-HandledRequest handleRequest(const std::string& request, RequestContext& context) {
-    if (request.compare(0, QUIT_WORD_LENGTH, QUIT_WORD) == 0) {
+HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context) {
+    if (request.text.compare(0, QUIT_WORD_LENGTH, QUIT_WORD) == 0) {
         writeLog("[HTTPServer::handleRequest] quit received!", 1);
         // Answered before the end, so the stopping process learns that we heard it.
         return HandledRequest{RequestAction::Quit, rejectionResponse()};
     }
 
-    const RequestParams params(extractUrl(request));
+    // A page that made its own name resolve to 127.0.0.1 (DNS rebinding)
+    // still sends that name. No Host at all is a local program, HTTP/1.0 or
+    // the probe; two of them, or a folded one, name nothing we can trust.
+    const HeaderField& host = request.host;
+    if (host.count > 0 && !(host.single() && namesTheLauncher(host.value))) {
+        writeLog("[HTTPServer::handleRequest] host not allowed: " + escapeForLog(host.asSent()), 1);
+        return rejected();
+    }
+
+    const RequestParams params(request.url);
 
     if (params.requestId.empty())
-        return rejected("[HTTPServer::handleRequest] not HTTP request or valid command:", request);
+        return rejected("[HTTPServer::handleRequest] not HTTP request or valid command:", request.text);
 
     // With a list, only the pages of the listed origins are answered.
-    const std::string origin = requestOrigin(request);
+    const std::string origin = pageOrigin(request.origin);
     if (context.originsListed && !isOriginAllowed(context.allowedOrigins, origin)) {
         writeLog("[HTTPServer::handleRequest] origin not allowed: " +
                      (origin.empty() ? std::string("(none)") : escapeForLog(origin)),
@@ -63,7 +82,7 @@ HandledRequest handleRequest(const std::string& request, RequestContext& context
     // The callback becomes code in the page; only a plain function name or
     // name path is echoed back.
     if (!params.callback.empty() && !isValidCallback(params.callback))
-        return rejected("[HTTPServer::handleRequest] invalid callback name:", request);
+        return rejected("[HTTPServer::handleRequest] invalid callback name:", request.text);
 
     if (isGetAppStatus(params)) return answered(buildResponseBody(params, "Installed"), origin);
     if (isStartZanfiro(params)) {

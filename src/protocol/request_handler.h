@@ -8,6 +8,7 @@
 #include "protocol/allowed_origins.h"
 #include "protocol/http_response.h"
 
+struct ReceivedRequest;
 struct RequestParams;
 
 // What the server does once a request is handled.
@@ -37,7 +38,8 @@ struct RequestContext {
 // context, and logs what it found. Called once, when the server starts.
 void loadAllowedOrigins(RequestContext& context);
 
-HandledRequest handleRequest(const std::string& request, RequestContext& context);
+// Decides what one complete request gets (the reader's Complete verdict).
+HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context);
 
 bool isGetAppStatus(const RequestParams& params);
 bool isStartZanfiro(const RequestParams& params);

@@ -1,21 +1,5 @@
 #include "protocol/request_params.h"
 
-std::string extractUrl(const std::string& request) {
-    const std::size_t get = request.find("GET");
-    if (get == std::string::npos) return std::string();
-    // The target starts after "GET" and the two characters that follow it
-    // (blank and slash), and ends at the last blank of its line, the one
-    // before the HTTP version; a line without one ends the target itself.
-    // Searching for "HTTP" instead would cut ids and keys that hold it.
-    const std::size_t start = get + 5;
-    if (start >= request.size()) return std::string();
-    std::size_t lineEnd = request.find_first_of("\r\n", start);
-    if (lineEnd == std::string::npos) lineEnd = request.size();
-    const std::size_t lastBlank = request.find_last_of(' ', lineEnd - 1);
-    const std::size_t end = lastBlank != std::string::npos && lastBlank >= start ? lastBlank : lineEnd;
-    return request.substr(start, end - start);
-}
-
 std::vector<std::string>& split(const std::string& text, char delimiter, std::vector<std::string>& pieces) {
     std::size_t start = 0;
     while (start < text.size()) {

@@ -29,10 +29,7 @@ ClientSlot* HttpServer::addClient(platform::Socket socket, const char* peerAddre
         slot.peerPort = peerPort;
         slot.keepOpen = keepOpen;
         slot.spare = 0;
-        slot.request.clear();
-        slot.receivedBytes = 0;
-        slot.rawTail.clear();
-        slot.headEnded = false;
+        slot.reader.restart();
         slot.readable = false;
         slot.acceptOrder = ++accepts;
         ++clientCount;
@@ -43,9 +40,8 @@ ClientSlot* HttpServer::addClient(platform::Socket socket, const char* peerAddre
 
 void HttpServer::removeClient(ClientSlot* slot) {
     slot->socket = platform::NO_SOCKET;
-    // addClient starts the next request afresh; a long request's buffer (up
-    // to 64 KiB) is not kept by a free slot, an ordinary one is reused.
-    if (slot->request.capacity() > READ_CHUNK_BYTES) std::string().swap(slot->request);
+    // A free slot does not hold on to a long request's memory.
+    slot->reader.restart();
     clientCount = clientCount - 1;
     if (clientCount < 0) {
         writeLog("xxx: Errore: numero di clients eliminati maggiore di quelli creati.", 0);

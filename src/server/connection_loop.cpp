@@ -1,9 +1,7 @@
 // The connection loop: one thread, one wait over the listener and every
 // client, one request per connection.
-#include <cstring>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #include "log/log.h"
 #include "platform/clock.h"
@@ -16,24 +14,6 @@ namespace {
 std::string dottedAddress(std::uint32_t address) {
     return std::to_string((address >> 24) & 0xFFu) + "." + std::to_string((address >> 16) & 0xFFu) + "." +
            std::to_string((address >> 8) & 0xFFu) + "." + std::to_string(address & 0xFFu);
-}
-
-// Whether the blank line that ends a request's head ends within data, given
-// tail, the last (up to three) raw bytes before it; tail becomes the last
-// three bytes after it. The chunk itself is searched in place.
-bool headEndsIn(std::string& tail, const char* data, std::size_t count) {
-    static const std::string_view END = "\r\n\r\n";
-    std::string seam = tail;
-    seam.append(data, count < 3 ? count : 3);
-    const bool found = seam.find(END) != std::string::npos ||
-                       std::string_view(data, count).find(END) != std::string_view::npos;
-    if (count >= 3) {
-        tail.assign(data + count - 3, 3);
-    } else {
-        tail.append(data, count);
-        if (tail.size() > 3) tail.erase(0, tail.size() - 3);
-    }
-    return found;
 }
 
 // The sockets of one wait: the listener first, then every client in slot
@@ -79,7 +59,7 @@ void HttpServer::connectionLoop() {
             if (slot.socket < 0) continue;
             waiting.add(slot.socket, &slot);
             // An incomplete request is watched every second for its limit.
-            if (slot.receivedBytes > 0 && waitMs > INCOMPLETE_CHECK_MS) waitMs = INCOMPLETE_CHECK_MS;
+            if (slot.reader.receivedBytes() > 0 && waitMs > INCOMPLETE_CHECK_MS) waitMs = INCOMPLETE_CHECK_MS;
         }
 
         const platform::WaitResult wait = platform::waitReadable(waiting.entries, waiting.count, waitMs);
@@ -117,7 +97,7 @@ void HttpServer::connectionLoop() {
             }
             // A request still incomplete after its limit is closed, also when
             // it keeps trickling in; a silent client waits for the sweep.
-            const bool tooLong = slot.receivedBytes > 0
+            const bool tooLong = slot.reader.receivedBytes() > 0
                                      ? std::difftime(now, slot.connectTime) > INCOMPLETE_LIMIT_SECONDS
                                      : !slot.readable && sweep && slot.keepOpen == 0 &&
                                            std::difftime(sweepMark, slot.connectTime) > IDLE_LIMIT_SECONDS;
@@ -175,37 +155,27 @@ bool HttpServer::evictWaitingClient() {
     return true;
 }
 
-namespace {
-
-// "GET" or the start of it: a request line that may still be on its way.
-bool mayBeginHttpRequest(const std::string& text) {
-    const std::size_t n = text.size() < 3 ? text.size() : 3;
-    return n > 0 && text.compare(0, n, "GET", n) == 0;
-}
-
-}  // namespace
-
 void HttpServer::serveClient(ClientSlot& slot) {
     switch (readClientData(slot)) {
         case ReadOutcome::Nothing:
-            if (slot.receivedBytes > 0) return;  // still waiting for the rest
-            [[fallthrough]];                     // readable, yet nothing to read
+            if (slot.reader.receivedBytes() > 0) return;  // still waiting for the rest
+            [[fallthrough]];                              // readable, yet nothing to read
         case ReadOutcome::Failed:
             writeLogf(2, "General error on reading %s:%d\n", slot.peerAddress, slot.peerPort);
             closeClient(slot);
             return;
         case ReadOutcome::Closed:
             // A request that was on its way is complete once the client closes.
-            if (slot.receivedBytes > 0) break;
+            if (slot.reader.receivedBytes() > 0) {
+                slot.reader.finish();
+                break;
+            }
             writeLogf(2, "Client %s:%d auto-disconnected\n", slot.peerAddress, slot.peerPort);
             closeClient(slot);
             return;
         case ReadOutcome::Data:
-            // TCP may split a request anywhere: one that began like HTTP waits
-            // for the blank line that ends its head.
-            if (mayBeginHttpRequest(slot.request) && !slot.headEnded &&
-                slot.receivedBytes < MAX_REQUEST_BYTES)
-                return;
+            // TCP may split a request anywhere: the reader says when it is whole.
+            if (slot.reader.verdict() == ReadVerdict::Incomplete) return;
             break;
     }
     handleAndClose(slot);
@@ -213,15 +183,15 @@ void HttpServer::serveClient(ClientSlot& slot) {
 
 void HttpServer::handleAndClose(ClientSlot& slot) {
     HandledRequest handled;
-    if (slot.receivedBytes >= MAX_REQUEST_BYTES) {
+    if (slot.reader.verdict() == ReadVerdict::TooLong) {
         // Nothing more is read from this client: it is answered with the
         // rejection and closed.
         writeLogf(1, "xxx: request from %s:%d too long (%lu bytes or more):", slot.peerAddress, slot.peerPort,
                   static_cast<unsigned long>(MAX_REQUEST_BYTES));
-        writeLog(escapeForLog(slot.request), 1);
+        writeLog(escapeForLog(slot.reader.text()), 1);
         handled = HandledRequest{RequestAction::Answer, rejectionResponse()};
     } else {
-        handled = handleRequest(slot.request, requests);
+        handled = handleRequest(slot.reader.request(), requests);
     }
 
     if (handled.action != RequestAction::NoAnswer) answer(slot, handled.answer);
@@ -251,21 +221,14 @@ void HttpServer::closeClient(ClientSlot& slot) {
 HttpServer::ReadOutcome HttpServer::readClientData(ClientSlot& slot) {
     char buffer[READ_CHUNK_BYTES];
     bool gotData = false;
-    while (slot.receivedBytes < MAX_REQUEST_BYTES) {
+    while (slot.reader.verdict() != ReadVerdict::TooLong) {
         const platform::IoResult read = platform::receiveBytes(slot.socket, buffer, sizeof buffer);
         if (read.status == platform::IoStatus::Failed) return ReadOutcome::Failed;
         if (read.status == platform::IoStatus::Closed) return ReadOutcome::Closed;
         if (read.status == platform::IoStatus::WouldBlock) break;
 
-        slot.receivedBytes += read.count;
+        slot.reader.feed(buffer, read.count);
         gotData = true;
-        // The head's end is looked for in the raw bytes: a NUL ends the text
-        // that is handled, but must not hide the blank line.
-        if (!slot.headEnded) slot.headEnded = headEndsIn(slot.rawTail, buffer, read.count);
-        // A NUL byte ends what is taken from the chunk.
-        const void* nul = std::memchr(buffer, '\0', read.count);
-        slot.request.append(
-            buffer, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : read.count);
         if (read.count != sizeof buffer) break;
     }
     return gotData ? ReadOutcome::Data : ReadOutcome::Nothing;

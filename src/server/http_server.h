@@ -7,11 +7,12 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "protocol/launcher_address.h"
 #include "protocol/request_handler.h"
+#include "protocol/request_reader.h"
 
 class HTTPResponse;
 
-constexpr int LAUNCHER_PORT = 5560;
 constexpr int MAX_CLIENTS = 63;  // with the listener, 64 sockets to wait on
 
 struct ClientSlot {
@@ -23,14 +24,8 @@ struct ClientSlot {
     int keepOpen = 0;
     int spare = 0;
 
-    // A request arriving in pieces: the text so far (a NUL ends what is
-    // taken from its read), the bytes received over the connection, and the
-    // last raw bytes, so the blank line that ends the head is found across
-    // reads.
-    std::string request;
-    std::size_t receivedBytes = 0;
-    std::string rawTail;
-    bool headEnded = false;
+    // The connection's request as it arrives, in pieces or whole.
+    RequestReader reader;
     bool readable = false;          // found readable by this pass's wait
     std::uint64_t acceptOrder = 0;  // which accept of the process took it
 };
@@ -79,7 +74,7 @@ private:
     // With every slot taken, closes the client connected longest that has
     // not sent a whole request; false when there is none.
     bool evictWaitingClient();
-    // Reads what the client sent and adds it to the slot's request.
+    // Reads what the client sent and feeds it to the slot's reader.
     enum class ReadOutcome { Data, Closed, Failed, Nothing };
     ReadOutcome readClientData(ClientSlot& slot);
     // The one step for a readable client: read, then handle or reject,
@@ -101,9 +96,6 @@ private:
     // milliseconds): the process has no descriptor left for a new client.
     std::int64_t listenerPausedUntil = 0;
 };
-
-// A request that reaches this size is cut there, rejected and closed.
-constexpr std::size_t MAX_REQUEST_BYTES = 64 * 1024;
 
 // Timing and sizes of the connection loop.
 constexpr long LOOP_WAIT_MS = 1200L * 1000;       // longest single wait

@@ -61,7 +61,8 @@ class SplitRequestTest(LauncherTestCase):
         # The second split leaves a first piece that alone is refused (no
         # request id yet).
         for first, second in [(b"GET /getAppStatus?request-id=1&callback=cb", b" HTTP/1.1\r\n\r\n"),
-                              (b"GET /getAppStatus?callback=cb&requ", b"est-id=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+                              (b"GET /getAppStatus?callback=cb&requ",
+                               b"est-id=1 HTTP/1.1\r\nHost: localhost\r\n\r\n"),
                               (b"G", b"ET /getAppStatus?request-id=1&callback=cb HTTP/1.1\r\n\r\n")]:
             with self.subTest(first=first, second=second):
                 with connect() as s:

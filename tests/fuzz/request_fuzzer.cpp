@@ -1,7 +1,7 @@
 // libFuzzer target over the whole request path without sockets: the received
-// text goes through handleRequest (the quit word, URL extraction, the
-// parameter record, the request-id and callback tests, the launch and the
-// answer builder), on the fake platform. Besides crashes and sanitizer
+// bytes go through the request reader, then handleRequest (the quit word,
+// URL extraction, the parameter record, the request-id and callback tests,
+// the launch and the answer builder), on the fake platform. Besides crashes and sanitizer
 // reports, every input's answer is checked against what the protocol
 // promises; a broken promise prints the input and aborts.
 #include <cstddef>
@@ -17,11 +17,13 @@
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
+#include "protocol/request_reader.h"
 
 namespace {
 
 const std::string REJECTION = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: ";
+const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n";
+const std::string LENGTH_HEAD = "Content-Length: ";
 
 const std::string* currentInput = nullptr;
 
@@ -66,6 +68,39 @@ bool callbackIsSafe(const std::string& callback) {
         "while|with|yield|let|static|implements|interface|package|private|protected|public|await|null|true|"
         "false)(\\.|$)");
     return callback.size() <= 128 && std::regex_match(callback, NAME_PATH) && !std::regex_search(callback, RESERVED);
+}
+
+// True when the text has no Host header or one that names the launcher:
+// "127.0.0.1" or "localhost" in any case, with ":5560" or no port. Header
+// lines follow the first line up to the first empty one; two Host lines or
+// a folded one name nothing. Written apart from the product's reader.
+bool hostNamesTheLauncher(const std::string& text) {
+    static const std::regex LAUNCHER("(127\\.0\\.0\\.1|localhost)(:5560)?", std::regex::icase);
+    static const std::regex HOST_LINE("host:[ \t]*([\\s\\S]*?)[ \t]*", std::regex::icase);
+    int hosts = 0;
+    bool folded = false;
+    bool afterHost = false;
+    std::string value;
+    std::size_t start = text.find('\n');
+    while (start != std::string::npos) {
+        ++start;
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        std::smatch match;
+        if (line[0] == ' ' || line[0] == '\t') {
+            folded = folded || afterHost;
+        } else {
+            afterHost = std::regex_match(line, match, HOST_LINE);
+            if (afterHost) {
+                ++hosts;
+                value = match[1];
+            }
+        }
+        start = end;
+    }
+    return hosts == 0 || (hosts == 1 && !folded && std::regex_match(value, LAUNCHER));
 }
 
 bool isUtf8(const std::string& text) {
@@ -148,7 +183,14 @@ void checkBody(const std::string& body, const RequestParams& params, const std::
     if (json.size() != 4 || json["response"].size() != 2) fail("unexpected members in the object", answer);
 }
 
-void checkRequest(const std::string& request, int variant) {
+void checkRequest(const std::string& input, int variant) {
+    // As the server reads it: the bytes, then the client's close.
+    RequestReader reader;
+    reader.feed(input.data(), input.size());
+    if (reader.finish() != ReadVerdict::Complete) return;  // too long: rejected unread
+    const ReceivedRequest& received = reader.request();
+    const std::string& request = received.text;
+
     fake::reset();
     fake::state().programFolders = {"/opt"};
     fake::state().programStartSucceeds = variant != 1;
@@ -156,7 +198,7 @@ void checkRequest(const std::string& request, int variant) {
     // Variant 2: a start was made a second ago, so a start is held off.
     if (variant == 2) context.lastStartTime = fake::state().now - 1;
 
-    const HandledRequest handled = handleRequest(request, context);
+    const HandledRequest handled = handleRequest(received, context);
     const std::string answer = handled.answer.serialize();
 
     const bool quitWord = request.compare(0, sizeof QUIT_WORD - 1, QUIT_WORD) == 0;
@@ -167,7 +209,14 @@ void checkRequest(const std::string& request, int variant) {
     }
     if (handled.action == RequestAction::Quit) fail("quit without the quit word", answer);
 
-    const RequestParams params(extractUrl(request));
+    // A request on another name is refused before anything else.
+    if (!hostNamesTheLauncher(request)) {
+        if (answer != REJECTION) fail("a request on another Host was not rejected", answer);
+        if (!fake::state().programStarts.empty()) fail("a request on another Host started the program", answer);
+        return;
+    }
+
+    const RequestParams params(received.url);
     const bool wellFormed = !params.requestId.empty() && (params.callback.empty() || callbackIsSafe(params.callback));
     const bool known = params.command == "getAppStatus" || params.command == "startZanfiro";
 
@@ -184,11 +233,25 @@ void checkRequest(const std::string& request, int variant) {
     if (!wellFormed) fail("a malformed request was answered with a 200", answer);
     if (!known) fail("an unknown command was answered", answer);
 
-    // header, Content-Length in decimal, blank line, body
+    // header, the page's origin when it sent one, Content-Length in decimal,
+    // blank line, body
     if (answer.compare(0, OK_HEAD.size(), OK_HEAD) != 0) fail("neither the rejection nor a 200", answer);
-    const std::size_t digitsEnd = answer.find("\r\n\r\n", OK_HEAD.size());
-    if (digitsEnd == std::string::npos || digitsEnd == OK_HEAD.size()) fail("no Content-Length", answer);
-    const std::string digits = answer.substr(OK_HEAD.size(), digitsEnd - OK_HEAD.size());
+    std::size_t digitsStart = OK_HEAD.size();
+    static const std::regex CORS("Access-Control-Allow-Origin: ([^\r\n]*)\r\nVary: Origin\r\n");
+    static const std::regex ORIGIN("[A-Za-z][A-Za-z0-9+.-]*://[^\\s/?#@]+");
+    std::smatch cors;
+    const std::string afterHead = answer.substr(digitsStart);
+    if (std::regex_search(afterHead, cors, CORS, std::regex_constants::match_continuous)) {
+        const std::string echoed = cors[1];
+        if (!std::regex_match(echoed, ORIGIN) || request.find(echoed) == std::string::npos)
+            fail("the echoed origin is not one the request sent", answer);
+        digitsStart += cors.length(0);
+    }
+    if (answer.compare(digitsStart, LENGTH_HEAD.size(), LENGTH_HEAD) != 0) fail("no Content-Length", answer);
+    digitsStart += LENGTH_HEAD.size();
+    const std::size_t digitsEnd = answer.find("\r\n\r\n", digitsStart);
+    if (digitsEnd == std::string::npos || digitsEnd == digitsStart) fail("no Content-Length", answer);
+    const std::string digits = answer.substr(digitsStart, digitsEnd - digitsStart);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
         fail("Content-Length is not a number", answer);
     const std::string body = answer.substr(digitsEnd + 4);

@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string requestWith(const std::string& headers) {
-    return "GET /getAppStatus?request-id=1&callback=cb HTTP/1.1\r\nHost: 127.0.0.1:5560\r\n" + headers +
-           "\r\n";
-}
-
 TEST(SerializedOrigin, AcceptsWhatBrowsersSend) {
     const std::vector<std::string> origins = {
         "http://localhost:8000",
@@ -126,49 +121,6 @@ TEST(OriginMatches, SchemeAndHostIgnoreCasePortIsExact) {
     for (const MatchCase& c : cases) {
         EXPECT_EQ(originMatches(c.listed, c.sent), c.matches) << c.listed << " vs " << c.sent;
     }
-}
-
-struct HeaderCase {
-    std::string request;
-    std::string origin;
-};
-
-TEST(RequestOrigin, TakesTheOneWellFormedOriginHeader) {
-    const std::vector<HeaderCase> cases = {
-        {requestWith("Origin: http://localhost:8000\r\n"), "http://localhost:8000"},
-        {requestWith("origin: http://localhost:8000\r\n"), "http://localhost:8000"},
-        {requestWith("ORIGIN:http://localhost:8000\r\n"), "http://localhost:8000"},
-        {requestWith("Origin: \t https://[::1]:8443 \t\r\n"), "https://[::1]:8443"},
-        {requestWith("Referer: http://other.example/\r\nOrigin: https://a.example\r\nAccept: */*\r\n"),
-         "https://a.example"},
-        // The value is given as sent, in its case.
-        {requestWith("Origin: HTTP://LocalHost:8000\r\n"), "HTTP://LocalHost:8000"},
-        // Bare LF line ends.
-        {"GET /x?request-id=1 HTTP/1.1\nOrigin: http://a.example\n\n", "http://a.example"},
-        // A head that was cut off before its blank line.
-        {"GET /x?request-id=1 HTTP/1.1\r\nOrigin: http://a.example", "http://a.example"},
-        // Names that only contain or resemble "Origin".
-        {requestWith("X-Origin: http://a.example\r\nOrigin-Agent-Cluster: ?1\r\n"), ""},
-        {requestWith("Origin : http://a.example\r\n"), ""},
-        // Absent, null or malformed.
-        {requestWith(""), ""},
-        {requestWith("Origin: null\r\n"), ""},
-        {requestWith("Origin:\r\n"), ""},
-        {requestWith("Origin: http://a.example/\r\n"), ""},
-        {requestWith("Origin: http://a.example http://b.example\r\n"), ""},
-        {requestWith("Origin: http://a.example,http://b.example\r\n"), ""},
-        // Two headers, even when equal or one of them is empty.
-        {requestWith("Origin: http://a.example\r\nOrigin: http://a.example\r\n"), ""},
-        {requestWith("Origin: http://a.example\r\norigin: \r\n"), ""},
-        // A value folded onto a second line.
-        {requestWith("Origin: http://a.example\r\n  .evil.test\r\n"), ""},
-        // The request line is no header, and neither is the body.
-        {"Origin: http://a.example\r\nHost: x\r\n\r\n", ""},
-        {requestWith("") + "Origin: http://a.example\r\n", ""},
-        {"ciao", ""},
-        {"", ""},
-    };
-    for (const HeaderCase& c : cases) EXPECT_EQ(requestOrigin(c.request), c.origin) << c.request;
 }
 
 TEST(AllowedOriginsFile, ListsNormalizedOriginsAndReportsInvalidLines) {

@@ -7,53 +7,6 @@
 
 namespace {
 
-struct UrlCase {
-    std::string request;
-    std::string url;
-};
-
-TEST(ExtractUrl, CutsTheTargetOutOfTheRequestLine) {
-    const std::vector<UrlCase> cases = {
-        {"GET /getAppStatus?request-id=7&callback=cb HTTP/1.1\r\nHost: 127.0.0.1:5560\r\n\r\n",
-         "getAppStatus?request-id=7&callback=cb"},
-        {"GET /favicon.ico HTTP/1.1", "favicon.ico"},
-        {"GET / HTTP/1.1", ""},
-        {"ciao", ""},
-        {"", ""},
-        {"/a?to=1 HTTP/1.1", ""},  // no "GET"
-        // The first "GET" counts wherever it stands.
-        {"XGET /a?to=1 HTTP/1.1", "a?to=1"},
-        // Nothing after "GET" but two characters is examined.
-        {"GETxxa HTTP/1.1", "a"},
-        // Case-sensitive marker.
-        {"get /a?to=1 http/1.1", ""},
-        // "HTTP" inside the target is part of it: the target ends at the
-        // blank before the version, the last blank of the request line.
-        {"GET /getAppStatus?request-id=7&callback=abHTTPcd HTTP/1.1",
-         "getAppStatus?request-id=7&callback=abHTTPcd"},
-        {"GET /startZanfiro?request-id=1&userid=HTTPuser HTTP/1.1\r\n\r\n",
-         "startZanfiro?request-id=1&userid=HTTPuser"},
-        {"GET /xHTTP", "xHTTP"},
-        {"GET /HTTP/1.1", "HTTP/1.1"},
-        // Raw blanks inside a hand-made target stay part of it.
-        {"GET /startZanfiro?userid=u 7\"x -evil=1 HTTP/1.1\r\n\r\n", "startZanfiro?userid=u 7\"x -evil=1"},
-        // Without a version the target runs to the end of its line; blanks
-        // on later lines do not count; a lone LF ends a line too.
-        {"GET /a?to=1", "a?to=1"},
-        {"GET /a?to=1\r\nHost: b c\r\n\r\n", "a?to=1"},
-        {"GET /a?to=1 HTTP/1.1\nHost: b c\n\n", "a?to=1"},
-        {"GET /a ", "a"},
-    };
-    for (const UrlCase& c : cases) EXPECT_EQ(extractUrl(c.request), c.url) << "request: " << c.request;
-}
-
-TEST(ExtractUrl, TextEndingBeforeTheTargetGivesNoUrl) {
-    // The target would start past the end of the text: nothing is read there.
-    const std::vector<std::string> requests = {"GET",          "GET ",    "GET /",
-                                               "HTTP/1.1 GET", "HTTPGET", "GET  \r\n"};
-    for (const std::string& request : requests) EXPECT_EQ(extractUrl(request), "") << "request: " << request;
-}
-
 struct SplitCase {
     std::string text;
     std::vector<std::string> pieces;
@@ -135,14 +88,6 @@ TEST(RequestParams, ItemWithoutEqualsIsAKeyWithEmptyValue) {
     const RequestParams emptied("getAppStatus?request-id=9&callback=cb&request-id&callback");
     EXPECT_EQ(emptied.requestId, "");
     EXPECT_EQ(emptied.callback, "");
-}
-
-TEST(RequestParams, ProbeTextGivesAnEmptyRecord) {
-    const RequestParams params(extractUrl("ciao"));
-    EXPECT_EQ(params.url, "");
-    EXPECT_EQ(params.command, "");
-    EXPECT_EQ(params.requestId, "");
-    EXPECT_EQ(params.callback, "");
 }
 
 }  // namespace

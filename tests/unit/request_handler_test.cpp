@@ -13,6 +13,7 @@
 #include "protocol/http_response.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
+#include "protocol/request_reader.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ std::string statusBody(const std::string& requestId, const std::string& command,
 class RequestHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::state().programFolders = {"/pf86"}; }
+
+    // The request as the server hands it over: read whole, then the close.
+    HandledRequest handle(const std::string& bytes) {
+        RequestReader reader;
+        reader.feed(bytes.data(), bytes.size());
+        reader.finish();
+        return handleRequest(reader.request(), context);
+    }
 
     // Declared first: resets the fake platform before SetUp fills it.
     TempLog log;
@@ -88,7 +97,7 @@ TEST_F(RequestHandlerTest, OutcomesOfOrdinaryRequests) {
         SCOPED_TRACE("request: " + c.request);
         std::filesystem::remove(log.path);
 
-        const HandledRequest handled = handleRequest(c.request, context);
+        const HandledRequest handled = handle(c.request);
 
         if (c.answered) {
             EXPECT_EQ(handled.action, RequestAction::Answer);
@@ -130,7 +139,7 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
         context.lastStartTime = 0;  // clear of the launch rate limit
         std::filesystem::remove(log.path);
 
-        const HandledRequest handled = handleRequest(c.request, context);
+        const HandledRequest handled = handle(c.request);
 
         ASSERT_EQ(fake::state().programStarts.size(), 1u);
         EXPECT_EQ(fake::state().programStarts[0].argument, c.argument);
@@ -142,9 +151,9 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
 
 TEST_F(RequestHandlerTest, SecondStartInTheSameSecondIsHeldOffButAnsweredAsStarting) {
     const std::string request = "GET /startZanfiro?request-id=5&callback=cb&userid=u HTTP/1.1";
-    handleRequest(request, context);
+    handle(request);
 
-    const HandledRequest second = handleRequest(request, context);
+    const HandledRequest second = handle(request);
 
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     EXPECT_EQ(second.answer.serialize(),
@@ -156,7 +165,7 @@ TEST_F(RequestHandlerTest, QuitWordAsksForTheRejectionThenTheEnd) {
          {"_Wr8p_", "_Wr8p_GET /getAppStatus?request-id=1&callback=cb HTTP/1.1"}) {
         SCOPED_TRACE("request: " + request);
         std::filesystem::remove(log.path);
-        const HandledRequest handled = handleRequest(request, context);
+        const HandledRequest handled = handle(request);
         EXPECT_EQ(handled.action, RequestAction::Quit);
         EXPECT_EQ(handled.answer.serialize(), REJECTION);
         EXPECT_EQ(log.contents(), "  [HTTPServer::handleRequest] quit received!\n");
@@ -184,14 +193,107 @@ TEST_F(RequestHandlerTest, PageOriginsAreEchoedAndWithAListChecked) {
          "  [HTTPServer::handleRequest] origin not allowed: https://evil.example\n"},
         {"no origin with a list", true, "\r\n", REJECTION,
          "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        // Only one Origin line holding a serialized origin names the page.
+        {"null, no list: not echoed", false, "Origin: null\r\n\r\n", answer(body), ""},
+        {"null with a list", true, "Origin: null\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"not an origin", false, "Origin: https://Shop.example/\r\n\r\n", answer(body), ""},
+        {"a listed origin twice", true,
+         "Origin: https://Shop.example\r\nOrigin: https://Shop.example\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"a listed origin folded", true, "Origin: https://Shop.example\r\n .evil.test\r\n\r\n", REJECTION,
+         "  [HTTPServer::handleRequest] origin not allowed: (none)\n"},
+        {"a repeated origin, no list: not echoed", false,
+         "Origin: https://Shop.example\r\nOrigin: https://Shop.example\r\n\r\n", answer(body), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log.path);
         context.originsListed = c.listed;
         context.allowedOrigins = parseAllowedOrigins("https://shop.example/\n").allowed;
-        const HandledRequest handled = handleRequest(request + c.headers, context);
+        const HandledRequest handled = handle(request + c.headers);
         EXPECT_EQ(handled.answer.serialize(), c.wire);
+        EXPECT_EQ(log.contents(), c.log);
+    }
+}
+
+TEST_F(RequestHandlerTest, OnlyRequestsThatNameTheLauncherOrNothingAreServed) {
+    const std::string request = "GET /startZanfiro?request-id=2&callback=cb&userid=u HTTP/1.1\r\n";
+    const std::string started = answer(statusBody("2", "startZanfiro", "Success", "StartingZanfiro"));
+    struct Case {
+        std::string headers;
+        const char* logged;  // nullptr: served
+    };
+    const std::vector<Case> cases = {
+        {"", nullptr},  // local programs and HTTP/1.0 send none
+        {"Host: 127.0.0.1:5560\r\n", nullptr},
+        {"Host: 127.0.0.1\r\n", nullptr},
+        {"Host: localhost\r\n", nullptr},
+        {"host:\tLocalHost:5560 \r\n", nullptr},
+        {"HOST: LOCALHOST:5560\r\n", nullptr},
+        {"Host: evil.example:5560\r\n", "evil.example:5560"},
+        {"Host: evil.example\r\n", "evil.example"},
+        {"Host: 127.0.0.1:5561\r\n", "127.0.0.1:5561"},
+        {"Host: localhost:05560\r\n", "localhost:05560"},
+        {"Host: localhost:\r\n", "localhost:"},
+        {"Host: localhost.:5560\r\n", "localhost.:5560"},
+        {"Host: 127.0.0.2:5560\r\n", "127.0.0.2:5560"},
+        {"Host: [::1]:5560\r\n", "[::1]:5560"},
+        {"Host: 127.0.0.1:5560:5560\r\n", "127.0.0.1:5560:5560"},
+        {"Host: \r\n", ""},
+        {"Host: localhost\x1b[2J\r\n", "localhost\\x1b[2J"},
+        // Two, even when both name the launcher, or a folded one.
+        {"Host: 127.0.0.1:5560\r\nhost: evil.example\r\n", "127.0.0.1:5560\\r\\nhost: evil.example"},
+        {"Host: localhost\r\nHost: localhost\r\n", "localhost\\r\\nHost: localhost"},
+        {"Host: localhost\r\n :5560\r\n", "localhost\\r\\n :5560"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::filesystem::remove(log.path);
+        fake::state().programStarts.clear();
+        context.lastStartTime = 0;
+        const HandledRequest handled = handle(request + c.headers + "\r\n");
+        if (c.logged) {
+            EXPECT_EQ(handled.answer.serialize(), REJECTION);
+            EXPECT_TRUE(fake::state().programStarts.empty());
+            EXPECT_EQ(log.contents(),
+                      std::string("  [HTTPServer::handleRequest] host not allowed: ") + c.logged + "\n");
+        } else {
+            EXPECT_EQ(handled.answer.serialize(), started);
+            EXPECT_EQ(fake::state().programStarts.size(), 1u);
+        }
+    }
+}
+
+TEST_F(RequestHandlerTest, HostIsCheckedAfterTheQuitWordAndBeforeAnythingElse) {
+    context.originsListed = true;  // an empty list: no page at all
+    const std::string evil = "Host: evil.example:5560\r\n";
+    const std::string hostLine = "  [HTTPServer::handleRequest] host not allowed: evil.example:5560\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        RequestAction action;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"the quit word first", "_Wr8p_\r\n" + evil, RequestAction::Quit,
+         "  [HTTPServer::handleRequest] quit received!\n"},
+        {"before the request-id test", "GET /getAppStatus?callback=cb HTTP/1.1\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"before the origin check",
+         "GET /getAppStatus?request-id=1 HTTP/1.1\r\nOrigin: https://evil.example\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"before the callback test",
+         "GET /getAppStatus?request-id=1&callback=alert(1) HTTP/1.1\r\n" + evil + "\r\n",
+         RequestAction::Answer, hostLine},
+        {"in a text that is no HTTP request", "ciao\r\n" + evil, RequestAction::Answer, hostLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log.path);
+        const HandledRequest handled = handle(c.request);
+        EXPECT_EQ(handled.action, c.action);
+        EXPECT_EQ(handled.answer.serialize(), REJECTION);
         EXPECT_EQ(log.contents(), c.log);
     }
 }
