@@ -121,14 +121,12 @@ class TerminalNoteTest(FaultTestCase):
         else:
             read_end, write_end = os.pipe()
         try:
-            process = self.start_with_stdout(write_end)
+            process = self.target.start(stdout=write_end)
         finally:
             if not terminal:
                 os.close(write_end)
         self.addCleanup(os.close, read_end)
         return process, read_end
-
-    start_with_stdout = UnwritableLogTest.start_with_stdout
 
     def read_output(self, fd, until, timeout=START_TIMEOUT):
         """What the output held once until(text) is true or timeout passed."""
