@@ -25,6 +25,9 @@ namespace {
 
 // The one netlink socket of the process; -1 until opened.
 int diagSocket = -1;
+// The launcher's own uid, read once: it never changes its user, and each
+// connection would otherwise cost one more system call.
+uid_t launcherUid = 0;
 std::uint32_t lastSequence = 0;
 
 // The kernel answers within the send; the bound only guards against a reply
@@ -157,17 +160,19 @@ OwnerLookupOpening openPeerOwnerLookup() {
         return opening;
     }
     diagSocket = s;
+    launcherUid = ::geteuid();
     opening.status = OwnerLookupStart::Ready;
     return opening;
 }
 
 PeerOwner lookUpPeerOwner(Socket connection) {
     PeerOwner owner;
-    owner.ownUid = static_cast<std::uint32_t>(::geteuid());
     if (diagSocket < 0) {
+        owner.ownUid = static_cast<std::uint32_t>(::geteuid());
         owner.reason = "netlink socket not open";
         return owner;
     }
+    owner.ownUid = static_cast<std::uint32_t>(launcherUid);
     const int descriptor = static_cast<int>(connection);
     End ours;
     End theirs;
