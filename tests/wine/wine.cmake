@@ -33,9 +33,11 @@ endforeach()
 
 # The platform tests, the same cases as the native build's and those only
 # Windows has, on real Winsock, shell and kernel calls. Ports are the
-# system's choice. A failing case is named in the output.
+# system's choice. A failing case is named in the output; a run that printed
+# no line of the suite's own never passes (run_platform_suite.sh).
 add_test(NAME wine_platform_tests
-         COMMAND "${ZWL_WINE}" "${ZWL_WINDOWS_DIR}/platform_tests.exe" --gtest_color=no)
+         COMMAND sh "${ZWL_WINE_DIR}/run_platform_suite.sh" "${ZWL_WINE}"
+                 "${ZWL_WINDOWS_DIR}/platform_tests.exe" --gtest_color=no)
 set_tests_properties(wine_platform_tests PROPERTIES
   LABELS "wine;platform"
   FIXTURES_REQUIRED wine_prefix
