@@ -34,13 +34,17 @@ endforeach()
 # The platform tests, the same cases as the native build's and those only
 # Windows has, on real Winsock, shell and kernel calls. Ports are the
 # system's choice. A failing case is named in the output; a run that printed
-# no line of the suite's own never passes (run_platform_suite.sh).
+# no pass of the suite's own never passes (run_platform_suite.sh). It shares
+# the prefix's wineserver with the Wine black-box tests, which end it
+# (wineserver -k) after each case, so it takes their lock and never runs
+# beside them.
 add_test(NAME wine_platform_tests
          COMMAND sh "${ZWL_WINE_DIR}/run_platform_suite.sh" "${ZWL_WINE}"
                  "${ZWL_WINDOWS_DIR}/platform_tests.exe" --gtest_color=no)
 set_tests_properties(wine_platform_tests PROPERTIES
   LABELS "wine;platform"
   FIXTURES_REQUIRED wine_prefix
+  RESOURCE_LOCK port5560
   TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${ZWL_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;HOME=${ZWL_WINEPREFIX}.home")
 
