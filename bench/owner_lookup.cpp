@@ -38,12 +38,12 @@ bool connectPair(int listener, const sockaddr_in& address, int& client, int& acc
 }
 
 // Times lookups of connection; false when one gave an unexpected answer.
-bool timeLookups(int connection, long lookups, const char* label) {
-    const platform::PeerOwner first = platform::lookUpPeerOwner(connection);
+bool timeLookups(int connection, const platform::Ipv4Endpoint& local, long lookups, const char* label) {
+    const platform::PeerOwner first = platform::lookUpPeerOwner(connection, local);
     const double wallStart = seconds(CLOCK_MONOTONIC);
     const double cpuStart = seconds(CLOCK_PROCESS_CPUTIME_ID);
     for (long i = 0; i < lookups; ++i) {
-        if (platform::lookUpPeerOwner(connection).status != first.status) {
+        if (platform::lookUpPeerOwner(connection, local).status != first.status) {
             std::fprintf(stderr, "lookup %ld answered differently from the first\n", i);
             return false;
         }
@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const platform::Ipv4Endpoint local{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
     if (opening.status != platform::OwnerLookupStart::Ready)
         std::printf("owner lookup unavailable: %s\n", opening.reason.c_str());
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
         std::perror("connection to time");
         return 2;
     }
-    if (!timeLookups(accepted, lookups, "alone")) return 1;
+    if (!timeLookups(accepted, local, lookups, "alone")) return 1;
 
     std::vector<int> open;
     for (long i = 0; i < others; ++i) {
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     }
     char label[64];
     std::snprintf(label, sizeof label, "with %ld other connections open", others);
-    if (!timeLookups(accepted, lookups, label)) return 1;
+    if (!timeLookups(accepted, local, lookups, label)) return 1;
 
     for (int descriptor : open) close(descriptor);
     close(client);

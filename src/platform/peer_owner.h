@@ -35,8 +35,10 @@ struct PeerOwner {
     std::string reason;         // Gone, Unavailable: for the log
 };
 
-// The owner of the far end of connection, an accepted socket. Reads nothing
-// from the connection. Uids are those the launcher's user namespace sees.
-PeerOwner lookUpPeerOwner(Socket connection);
+// The owner of the far end of connection, a socket accepted on the listener
+// bound to local (the listener's address is the connection's own end, so it
+// need not be asked for at every connection). Reads nothing from the
+// connection. Uids are those the launcher's user namespace sees.
+PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local);
 
 }  // namespace platform

@@ -34,7 +34,7 @@ void HttpServer::noteOwnerCheckOff(const std::string& reason) {
 
 bool HttpServer::admitOwnerOf(const platform::Accepted& accepted, const std::string& peerText) {
     if (!ownerCheckOn) return true;
-    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted.socket);
+    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted.socket, listenAddress);
     switch (owner.status) {
         case platform::PeerOwnerStatus::SameUser:
             return true;

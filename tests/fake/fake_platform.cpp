@@ -119,7 +119,7 @@ OwnerLookupOpening openPeerOwnerLookup() {
     return OwnerLookupOpening{OwnerLookupStart::Ready, ""};
 }
 
-PeerOwner lookUpPeerOwner(Socket connection) {
+PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint&) {
     state().ownerLookups.push_back(connection);
     if (state().lookUpPeerOwner) return state().lookUpPeerOwner(connection);
     PeerOwner owner;

@@ -70,6 +70,10 @@ protected:
         toClose.insert(client);
         return client;
     }
+    // The listener's address, as the server hands it to the lookup.
+    platform::Ipv4Endpoint listening() const {
+        return platform::Ipv4Endpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+    }
     int acceptOne() {
         const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(accepted, 0);
@@ -99,7 +103,7 @@ TEST_F(PeerOwnerOnLoopback, ConnectionsOfOurOwnUserOverIpv4AndMappedIpv6) {
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6 to ::ffff:127.0.0.1");
         connectClient(family);
-        const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne());
+        const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne(), listening());
         EXPECT_EQ(owner.status, PeerOwnerStatus::SameUser) << owner.reason;
         EXPECT_EQ(owner.peerUid, geteuid());
         EXPECT_EQ(owner.ownUid, geteuid());
@@ -122,7 +126,7 @@ TEST_F(PeerOwnerOnLoopback, PeerThatClosedOrResetBeforeTheAcceptIsGone) {
         close(client);
         toClose.erase(client);
         usleep(50 * 1000);  // the close reaches our end
-        const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne());
+        const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne(), listening());
         EXPECT_EQ(owner.status, PeerOwnerStatus::Gone);
         EXPECT_EQ(owner.reason, c.reason);
         EXPECT_EQ(owner.ownUid, geteuid());
@@ -155,7 +159,7 @@ TEST_F(PeerOwnerOnLoopback, ConnectionOfAnotherUserCarriesItsUid) {
     ASSERT_EQ(read(ready[0], &done, 1), 1);
     close(ready[0]);
     const int accepted = acceptOne();
-    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted);
+    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted, listening());
     shutdown(accepted, SHUT_RDWR);  // lets the child's read end
     int status = 0;
     waitpid(child, &status, 0);

@@ -127,11 +127,13 @@ PeerOwner gone(PeerOwner owner, const char* why) {
     return owner;
 }
 
-bool endOf(int (*name)(int, sockaddr*, socklen_t*), int descriptor, End& end) {
+// The far end of a connection; false when it has none (it reset before the
+// accept) or it is not IPv4.
+bool peerOf(int descriptor, End& end) {
     sockaddr_in address;
     socklen_t length = sizeof address;
     std::memset(&address, 0, sizeof address);
-    if (name(descriptor, reinterpret_cast<sockaddr*>(&address), &length) < 0) return false;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) < 0) return false;
     if (address.sin_family != AF_INET) return false;
     end.address = address.sin_addr.s_addr;
     end.port = address.sin_port;
@@ -165,7 +167,7 @@ OwnerLookupOpening openPeerOwnerLookup() {
     return opening;
 }
 
-PeerOwner lookUpPeerOwner(Socket connection) {
+PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
     PeerOwner owner;
     if (diagSocket < 0) {
         owner.ownUid = static_cast<std::uint32_t>(::geteuid());
@@ -175,13 +177,11 @@ PeerOwner lookUpPeerOwner(Socket connection) {
     owner.ownUid = static_cast<std::uint32_t>(launcherUid);
     const int descriptor = static_cast<int>(connection);
     End ours;
+    ours.address = htonl(local.address);
+    ours.port = htons(local.port);
     End theirs;
-    if (!endOf(::getsockname, descriptor, ours)) {
-        owner.reason = "the connection's own address is not IPv4";
-        return owner;
-    }
     // A client that reset before the accept leaves a socket with no peer.
-    if (!endOf(::getpeername, descriptor, theirs)) return gone(owner, "peer gone: not connected");
+    if (!peerOf(descriptor, theirs)) return gone(owner, "peer gone: not connected");
 
     Found found;
     const Lookup lookup = querySocket(theirs, ours, found, owner.reason);

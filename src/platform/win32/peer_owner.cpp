@@ -9,7 +9,7 @@ OwnerLookupOpening openPeerOwnerLookup() {
     return OwnerLookupOpening{OwnerLookupStart::NotOffered, "not offered on Windows"};
 }
 
-PeerOwner lookUpPeerOwner(Socket) {
+PeerOwner lookUpPeerOwner(Socket, const Ipv4Endpoint&) {
     PeerOwner owner;
     owner.reason = "not offered on Windows";
     return owner;
