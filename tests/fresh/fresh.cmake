@@ -4,9 +4,10 @@
 # the README's curl example and stopped with -kill; and every package that
 # tools/install-deps.sh names must exist there. It needs root, debootstrap
 # and the Debian archive over the network (skipped without root or
-# debootstrap, which `make test` installs), and takes about ten minutes. Its
-# launcher serves on this machine's port 5560: it shares the port's lock with
-# the black-box tests.
+# debootstrap, which `make test` installs), and takes a few minutes, most of
+# them downloading. Its launcher serves on this machine's port 5560: it
+# shares the port's lock with the black-box tests. Its own time limit (30
+# minutes in all) ends it, cleanup included, before CTest's would.
 find_program(ZWL_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT ZWL_PYTHON3)
   find_program(ZWL_PYTHON3 NAMES python3)
@@ -23,5 +24,5 @@ set_tests_properties(fresh_machine_make_run PROPERTIES
   LABELS fresh
   RESOURCE_LOCK port5560
   SKIP_RETURN_CODE 77
-  TIMEOUT 3000
+  TIMEOUT 2000
   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

@@ -65,15 +65,15 @@ LAUNCHER_NAME = "zanfiroWebLauncher"
 
 # Time limits in seconds: each step's, and the whole run's, which stays well
 # below the CTest TIMEOUT so that the cleanup always gets its turn.
-DEBOOTSTRAP_TIMEOUT = 900
+DEBOOTSTRAP_TIMEOUT = 600
 COPY_TIMEOUT = 120
-APT_LINE_TIMEOUT = 600
-MAKE_RUN_TIMEOUT = 1500
+APT_LINE_TIMEOUT = 300
+MAKE_RUN_TIMEOUT = 900
 REQUEST_TIMEOUT = 10
 KILL_TIMEOUT = 30
 GONE_TIMEOUT = 15
 SIMULATE_TIMEOUT = 300
-TOTAL_TIMEOUT = 2700
+TOTAL_TIMEOUT = 1800
 TAIL_LINES = 60
 
 
@@ -300,6 +300,7 @@ class Run:
             result = action()
         except StepFailed as failure:
             took = time.monotonic() - began
+            self.times.append((name + " (failed)", took))
             print(f"FAILED: {name} ({took:.1f} s): {failure}", flush=True)
             if failure.output:
                 print(f"--- the end of its output:\n{tail(failure.output)}\n---", flush=True)
