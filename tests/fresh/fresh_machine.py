@@ -511,8 +511,10 @@ def main():
             raise StepFailed(f"no note naming port {PORT} and {LOG_FILE} after {limit:.0f} s", terminal.text())
 
         run.step(f"in {CHECKOUT}, under a terminal: {first_command}", make_run)
-        print("    the note on the terminal:\n" +
-              "\n".join("      " + line for line in tail(terminal.text(), 4).split("\n")))
+        terminal.read_until(lambda: False, 0.5)
+        lines = tail(terminal.text()).split("\n")
+        note = next((i for i in reversed(range(len(lines))) if f"127.0.0.1:{PORT}" in lines[i]), 0)
+        print("    the note on the terminal:\n" + "\n".join("      " + line for line in lines[note:]))
 
         def launcher_process():
             launchers = [pid for pid in processes_in(root)
