@@ -8,10 +8,7 @@
 # them downloading. Its launcher serves on this machine's port 5560: it
 # shares the port's lock with the black-box tests. Its own time limit (30
 # minutes in all) ends it, cleanup included, before CTest's would.
-find_program(ZWL_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT ZWL_PYTHON3)
-  find_program(ZWL_PYTHON3 NAMES python3)
-endif()
+# The system's Python, as blackbox.cmake found it (standard library only).
 if(NOT ZWL_PYTHON3)
   message(STATUS "python3 not found: the fresh machine test is not registered")
   return()
