@@ -12,7 +12,8 @@ when
     line, byte for byte;
   - its note on the terminal names the port and the log file, and the log
     file is there;
-  - `zanfiroWebLauncher -kill` ends with 0 and the launcher is gone.
+  - `zanfiroWebLauncher -kill` ends with 0 and the launcher is gone;
+  - `make install PREFIX=/usr/local` then installs the program.
 
 The same root then shows that every package tools/install-deps.sh names
 exists in bare Debian 12 (apt-get install --simulate of its whole list).
@@ -61,6 +62,8 @@ ENVIRONMENT = [
     "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
 ]
 LOG_FILE = "/root/.local/share/zanfiro/log/zanfiroWebLauncher.log"
+INSTALL_COMMAND = "make install PREFIX=/usr/local"
+INSTALLED_LAUNCHER = "/usr/local/bin/zanfiroWebLauncher"
 LAUNCHER_NAME = "zanfiroWebLauncher"
 
 # Time limits in seconds: each step's, and the whole run's, which stays well
@@ -72,6 +75,7 @@ MAKE_RUN_TIMEOUT = 900
 REQUEST_TIMEOUT = 10
 KILL_TIMEOUT = 30
 GONE_TIMEOUT = 15
+INSTALL_TIMEOUT = 300
 SIMULATE_TIMEOUT = 300
 TOTAL_TIMEOUT = 1800
 TAIL_LINES = 60
@@ -330,6 +334,12 @@ def run_command(argv, timeout, what, stdin_text=None):
         os.killpg(process.pid, signal.SIGKILL)
         output, _ = process.communicate()
         raise StepFailed(f"{what}: still running after {timeout:.0f} s", output.decode(errors="replace"))
+    except BaseException:
+        # Interrupted: debootstrap itself runs outside the root, where the
+        # cleanup would not find it.
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
     text = output.decode(errors="replace")
     if process.returncode != 0:
         raise StepFailed(f"{what}: ended with {process.returncode}", text)
@@ -561,6 +571,16 @@ def main():
 
         status = run.step("zanfiroWebLauncher -kill", kill)
         print(f"    {first_command} ended with {status}")
+
+        def install():
+            # The README's install for people who build it themselves: it
+            # too must need nothing beyond git and make on a fresh machine.
+            output = run_command(in_root(root, "/bin/sh", "-c", f"cd {CHECKOUT} && {INSTALL_COMMAND}"),
+                                 run.limit(INSTALL_TIMEOUT), INSTALL_COMMAND)
+            if not os.access(root + INSTALLED_LAUNCHER, os.X_OK):
+                raise StepFailed(f"{INSTALL_COMMAND} left no program at {INSTALLED_LAUNCHER}", output)
+
+        run.step(INSTALL_COMMAND, install)
 
         def package_names():
             names = run_command(in_root(root, "/bin/sh", "-c", f"cd {CHECKOUT} && tools/install-deps.sh --list"),
