@@ -1,8 +1,11 @@
 # Thin wrapper around CMake. `make run` builds and runs the launcher in the
 # foreground; `make test` installs what the tests need, builds and runs them all.
+# Each target that a newcomer types installs what it needs first (as root;
+# otherwise tools/install-deps.sh names the packages).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
+LAUNCHER_BUILD ?= build-launcher
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 WIN_BUILD ?= build-win
@@ -10,8 +13,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEB_BUILD ?= build-deb
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+WINDOWS_DEPS = --windows
 
-.PHONY: all build build-tools run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
+.PHONY: all build build-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
 
 all: build
 
@@ -23,8 +27,15 @@ build:
 build-tools:
 	./tools/install-deps.sh --build-only
 
-run: build-tools build
-	./$(BUILD)/zanfiroWebLauncher
+# The launcher alone, for `make run` and `make install`: the sources and
+# CMAKE_FLAGS of the tested build in $(BUILD), without the tests, so that
+# nothing the tests need is needed to build it.
+launcher: build-tools
+	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF
+	cmake --build $(LAUNCHER_BUILD) -j $(JOBS)
+
+run: launcher
+	./$(LAUNCHER_BUILD)/zanfiroWebLauncher
 
 deps:
 	./tools/install-deps.sh
@@ -54,15 +65,20 @@ fuzz:
 # The Windows program, cross-built with mingw-w64: $(WIN_BUILD)/zanfiroWebLauncher.exe
 # (with the helper programs and the platform tests its Wine tests run).
 windows:
+	./tools/install-deps.sh $(WINDOWS_DEPS)
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The Debian package, built from a copy of the checkout inside $(DEB_BUILD)/:
 # $(DEB_BUILD)/zanfiro-web-launcher_<version>_<arch>.deb and its .changes.
 package:
+	./tools/install-deps.sh --package
 	./tools/build-deb.sh $(DEB_BUILD)
 
 # The Windows installer (NSIS): $(WIN_BUILD)/zanfiroWebLauncher-<version>-setup.exe.
+# NSIS is installed before the cross build is configured: that is when CMake
+# looks for makensis.
+windows-installer: WINDOWS_DEPS = --windows-installer
 windows-installer: windows
 	cmake --build $(WIN_BUILD) --target windows_installer
 
@@ -74,8 +90,8 @@ test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WIND
 test: deps unit-asan unit-tsan fuzz windows windows-installer package build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+install: launcher
+	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

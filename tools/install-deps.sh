@@ -1,35 +1,61 @@
 #!/usr/bin/env bash
 # Installs what building and testing need and a fresh Debian machine may lack.
 # Runs apt-get when it is root; otherwise names the missing packages and fails.
-#   install-deps.sh               everything `make test` needs
-#   install-deps.sh --build-only  only what building the launcher needs (`make run`)
+#   install-deps.sh                      everything `make test` needs
+#   install-deps.sh --build-only         building the launcher (`make run`, `make install`)
+#   install-deps.sh --windows            the cross build (`make windows`)
+#   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
+#   install-deps.sh --package            the Debian package's build (`make package`)
+# With --list after any of these it prints that list, one package a line,
+# and installs nothing.
 set -euo pipefail
 
 build_packages=(cmake make g++)
+windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  googletest) # GoogleTest sources: the Windows platform tests
+installer_packages=("${windows_packages[@]}" nsis)
+# dpkg-buildpackage wants build-essential besides the Build-Depends.
+deb_packages=(build-essential dpkg-dev debhelper cmake scdoc)
 
 packages=(
   "${build_packages[@]}" libgtest-dev libgmock-dev python3 # build and tests
-  googletest                                          # GoogleTest sources: the Windows platform tests
+  "${installer_packages[@]}"                          # the Windows build and its installer
   desktop-file-utils                                  # checks the autostart entry
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows build
   wine wine64                                         # runs the Windows build
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
   clang libclang-rt-dev nlohmann-json3-dev            # the request fuzzer (libFuzzer) and its JSON check
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
-  debhelper dpkg-dev fakeroot scdoc lintian man-db    # the Debian package, its man page and its checks
-  nsis                                                # the Windows installer
+  "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks
+  debootstrap                                         # the fresh machine test (tests/fresh)
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
-if [ "${1:-}" = "--build-only" ]; then
-  packages=("${build_packages[@]}")
+case "${1:-}" in
+  --build-only) packages=("${build_packages[@]}"); shift ;;
+  --windows) packages=("${windows_packages[@]}"); shift ;;
+  --windows-installer) packages=("${installer_packages[@]}"); shift ;;
+  --package) packages=("${deb_packages[@]}"); shift ;;
+esac
+list=no
+if [ "${1:-}" = "--list" ]; then
+  list=yes
+  shift
+fi
+if [ $# -ne 0 ]; then
+  echo "usage: $0 [--build-only|--windows|--windows-installer|--package] [--list]" >&2
+  exit 2
+fi
+
+if [ "$list" = yes ]; then
+  printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+  exit 0
 fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
