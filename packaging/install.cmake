@@ -59,6 +59,9 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                    -DZWL_DEBIAN_CHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
                    -P ${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
   set_tests_properties(packaging_changelog PROPERTIES LABELS packaging TIMEOUT 30)
+  add_test(NAME packaging_licence
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
+  set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)
 
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
   # Makefile's `test` names it): lintian, installed into this machine, run,
