@@ -20,6 +20,7 @@ packages=(
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   debhelper dpkg-dev fakeroot scdoc lintian man-db    # the Debian package, its man page and its checks
   nsis                                                # the Windows installer
+  osslsigncode gnupg faketime                         # make release: Authenticode, OpenPGP; its test's later clock
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
