@@ -12,10 +12,12 @@ WIN_BUILD ?= build-win
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEB_BUILD ?= build-deb
+RELEASE_DIR ?= build-release
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
 
 .PHONY: all build build-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
+.PHONY: release release-attach
 
 all: build
 
@@ -86,12 +88,30 @@ windows-installer: windows
 # build under Wine.
 test: WINDOWS_TEST_FLAGS = -DZWL_WINDOWS_EXE=$(abspath $(WIN_BUILD))/zanfiroWebLauncher.exe
 test: ASAN_TEST_FLAGS = -DZWL_ASAN_BINARY=$(abspath $(ASAN_BUILD))/zanfiroWebLauncher
-test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WINDOWS_INSTALLER=ON
+test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WINDOWS_INSTALLER=ON -DZWL_TEST_RELEASE=ON
 test: deps unit-asan unit-tsan fuzz windows windows-installer package build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A release of the last commit in $(RELEASE_DIR): the same bytes from the same
+# commit in any folder at any time (tools/release.sh). Signed when
+# CODESIGN_PKCS12 and CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL) name
+# a certificate; SHA256SUMS.asc when OPENPGP_KEY names a key.
+release:
+	./tools/install-deps.sh --release
+	JOBS=$(JOBS) ./tools/release.sh $(RELEASE_DIR)
+
+# The same release with the detached signatures in SIGNATURES attached: a
+# signed release that anyone can rebuild and compare.
+release-attach:
+	@test -n "$(SIGNATURES)" || { echo "make release-attach SIGNATURES=<folder of the detached signatures>" >&2; exit 2; }
+	./tools/install-deps.sh --release
+	JOBS=$(JOBS) ./tools/release.sh --attach $(SIGNATURES) $(RELEASE_DIR)
+
+export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(RELEASE_DIR)

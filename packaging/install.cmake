@@ -59,6 +59,9 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                    -DZWL_DEBIAN_CHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
                    -P ${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
   set_tests_properties(packaging_changelog PROPERTIES LABELS packaging TIMEOUT 30)
+  add_test(NAME packaging_licence
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
+  set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)
 
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
   # Makefile's `test` names it): lintian, installed into this machine, run,
@@ -86,6 +89,30 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                      "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_windows_installer PROPERTIES
       LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
+
+  # `make release` three times from the checkout's last commit, signed with
+  # a throw-away certificate and OpenPGP key: the same bytes in two folders
+  # at two times, signatures that verify and reattach. Its signed installer
+  # then goes through the installer test above, the port's only user.
+  if(ZWL_TEST_RELEASE AND ZWL_WINDOWS_EXE)
+    find_program(ZWL_WINE wine REQUIRED)
+    get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
+    set(release_work "${CMAKE_BINARY_DIR}/release-test")
+    add_test(NAME release
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
+                     "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}")
+    set_tests_properties(release PROPERTIES
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1800 FIXTURES_SETUP signed_release
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    add_test(NAME release_installer
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     --signed-by "${release_work}/keys/ca.pem"
+                     "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(release_installer PROPERTIES
+      LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 endif()

@@ -6,7 +6,7 @@
 # the checkout and its parent get nothing.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
@@ -14,7 +14,9 @@ tree="$out/zanfiro-web-launcher-$version"
 
 rm -rf "$tree" "$out"/zanfiro-web-launcher_*
 mkdir -p "$tree"
-if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+# A tree that is a checkout's top, not a copy that lies inside some other
+# checkout (as `make release` builds one).
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
     # Tracked and new files as they are in the working tree, without the
     # ignored ones (build folders, node_modules).
     (cd "$root" && git ls-files -z --cached --others --exclude-standard) |

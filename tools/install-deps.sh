@@ -6,6 +6,7 @@
 #   install-deps.sh --windows            the cross build (`make windows`)
 #   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
 #   install-deps.sh --package            the Debian package's build (`make package`)
+#   install-deps.sh --release            a release and its signatures (`make release`)
 # With --list after any of these it prints that list, one package a line,
 # and installs nothing.
 set -euo pipefail
@@ -16,6 +17,9 @@ windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-6
 installer_packages=("${windows_packages[@]}" nsis)
 # dpkg-buildpackage wants build-essential besides the Build-Depends.
 deb_packages=(build-essential dpkg-dev debhelper cmake scdoc)
+# Everything a release holds, its signatures (Authenticode, OpenPGP) and the
+# client's npm tarball.
+release_packages=("${installer_packages[@]}" "${deb_packages[@]}" git osslsigncode gnupg nodejs)
 
 packages=(
   "${build_packages[@]}" libgtest-dev libgmock-dev python3 # build and tests
@@ -29,15 +33,19 @@ packages=(
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks
   debootstrap                                         # the fresh machine test (tests/fresh)
+  "${release_packages[@]}" faketime                   # make release; its test's later clock
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+npm_if_missing=()
+command -v npm >/dev/null 2>&1 || npm_if_missing=(npm)
+packages+=("${npm_if_missing[@]}")
 
 case "${1:-}" in
   --build-only) packages=("${build_packages[@]}"); shift ;;
   --windows) packages=("${windows_packages[@]}"); shift ;;
   --windows-installer) packages=("${installer_packages[@]}"); shift ;;
   --package) packages=("${deb_packages[@]}"); shift ;;
+  --release) packages=("${release_packages[@]}" "${npm_if_missing[@]}"); shift ;;
 esac
 list=no
 if [ "${1:-}" = "--list" ]; then
@@ -45,7 +53,7 @@ if [ "${1:-}" = "--list" ]; then
   shift
 fi
 if [ $# -ne 0 ]; then
-  echo "usage: $0 [--build-only|--windows|--windows-installer|--package] [--list]" >&2
+  echo "usage: $0 [--build-only|--windows|--windows-installer|--package|--release] [--list]" >&2
   exit 2
 fi
 

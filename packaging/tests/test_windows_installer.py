@@ -3,15 +3,21 @@ per-user install (files, Run value, uninstall entry, the installed launcher
 answering), the same install again over the running launcher (the upgrade:
 the old process ends, one launcher serves, one entry), the silent uninstall
 named by the entry (nothing left, nothing listens, the user's log stays);
-then the same for a per-machine install (/AllUsers); then an upgrade over a
-launcher that cannot answer. Prints the times.
+then the same for a per-machine install (/AllUsers) and for a folder chosen
+with /D=; then an upgrade over a launcher that cannot answer. Prints the
+times.
 
-    test_windows_installer.py <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
+    test_windows_installer.py [--signed-by <CA.pem>] <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
+
+With --signed-by, the program and the uninstaller that each install writes
+must carry Authenticode signatures that osslsigncode verifies against that
+certificate authority.
 
 Port 5560 must be this test's: run it in a network namespace of its own
 (unshare -n) beside another launcher."""
 
 import getpass
+import glob
 import os
 import re
 import shutil
@@ -24,6 +30,7 @@ import time
 from installed import STATUS_ANSWER, ask_status, fail, run_test, port_is_free, wait_for, wait_for_status_answer
 
 VERSION = None  # from the command line
+SIGNED_BY = None  # a certificate authority's file, with --signed-by
 NAME = "zanfiro web launcher"
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -139,16 +146,35 @@ def check_installed(prefix, root, folder):
     wrong = {key: entry.get(key) for key in expected if entry.get(key) != expected[key]}
     if wrong:
         fail("uninstall entry values %r, expected %r" % (wrong, {key: expected[key] for key in wrong}))
+    # The installed files' size in KiB, as NSIS's GetSize counts it (each
+    # file rounded down), not bytes nor zero.
+    files = os.listdir(prefix.unix_path(folder))
+    total = sum(os.path.getsize(os.path.join(prefix.unix_path(folder), name)) for name in files)
     size = int(entry.get("EstimatedSize", "0"), 16)
-    if not 1000 <= size <= 20000:
-        fail("EstimatedSize is %d KiB" % size)
+    if not total // 1024 - len(files) <= size <= total // 1024:
+        fail("EstimatedSize is %d KiB; the installed files %r hold %d bytes" % (size, files, total))
     return entry
+
+
+def check_signed(prefix, folder):
+    """The installed program and uninstaller verify against SIGNED_BY."""
+    for name in ["zanfiroWebLauncher.exe", "uninstall.exe"]:
+        path = prefix.unix_path(folder + "\\" + name)
+        result = subprocess.run(["osslsigncode", "verify", "-CAfile", SIGNED_BY, "-in", path],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            fail("the installed %s does not verify against %s: %s"
+                 % (name, SIGNED_BY, (result.stdout + result.stderr).strip()[-2000:]))
+
+
+def log_folder(prefix):
+    return os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log")
 
 
 def stops_logged(prefix):
     """How often the user's logs (the log and its copies) show a launcher
     stopped by -kill."""
-    folder = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log")
+    folder = log_folder(prefix)
     count = 0
     for suffix in ["", ".1", ".2", ".3", ".4"]:
         try:
@@ -168,9 +194,16 @@ def one_launcher_serves(prefix):
 
 
 def install_upgrade_uninstall(prefix, setup, root, folder, options):
+    # The stops are counted in the log and its four copies: each round
+    # starts without the earlier rounds' logs, which rotation would push out
+    # of the count.
+    for name in glob.glob(os.path.join(log_folder(prefix), "zanfiroWebLauncher.log*")):
+        os.remove(name)
     times = {}
     times["install"] = prefix.timed(setup, "/S", *options)
     check_installed(prefix, root, folder)
+    if SIGNED_BY:
+        check_signed(prefix, folder)
     first = one_launcher_serves(prefix)
 
     # Stopped with -kill before its file is replaced, not killed, nor
@@ -214,8 +247,7 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
         fail("launchers still run after uninstalling: %r" % prefix.launchers())
     if not wait_for(port_is_free, 5) or ask_status(timeout=1) is not None:
         fail("something still listens on 127.0.0.1:5560 after uninstalling")
-    log = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log",
-                       "zanfiroWebLauncher.log")
+    log = os.path.join(log_folder(prefix), "zanfiroWebLauncher.log")
     if not os.path.isfile(log):
         fail("the user's log %s went with the uninstall; it must stay" % log)
     return times
@@ -264,10 +296,14 @@ def check_version_resource(prefix, setup, tool):
 
 
 def main():
-    global VERSION
-    setup, VERSION, tool, prefix_script = sys.argv[1:5]
+    global VERSION, SIGNED_BY
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--signed-by"]:
+        SIGNED_BY = os.path.abspath(arguments[1])
+        arguments = arguments[2:]
+    setup, VERSION, tool, prefix_script = arguments[:4]
     setup, tool, prefix_script = map(os.path.abspath, (setup, tool, prefix_script))
-    wine = sys.argv[5] if len(sys.argv) > 5 else "wine"
+    wine = arguments[4] if len(arguments) > 4 else "wine"
     if not port_is_free():
         fail("port 5560 is taken before the test: run it in a network namespace of its own (unshare -n)")
     with tempfile.TemporaryDirectory(prefix="zwl-installer-") as folder:
@@ -275,11 +311,15 @@ def main():
         try:
             prefix.create()
             check_version_resource(prefix, setup, tool)
-            print("installer: %d bytes, version resource %s.0" % (os.path.getsize(setup), VERSION))
+            print("installer: %d bytes, version resource %s.0%s" % (os.path.getsize(setup), VERSION,
+                  ", what it installs signed by %s" % SIGNED_BY if SIGNED_BY else ""))
             user_folder = "C:\\users\\%s\\AppData\\Local\\Programs\\%s" % (prefix.user, NAME)
+            # /D= comes last, unquoted: Wine would quote a folder with spaces.
+            chosen = "C:\\zanfiro-launcher-elsewhere"
             for scope, root, folder, options in [("per user", "HKCU", user_folder, []),
                                                  ("per machine", "HKLM", "C:\\Program Files\\" + NAME,
-                                                  ["/AllUsers"])]:
+                                                  ["/AllUsers"]),
+                                                 ("per user, /D=", "HKCU", chosen, ["/D=" + chosen])]:
                 times = install_upgrade_uninstall(prefix, setup, root, folder, options)
                 print("%s: install %.1f s, upgrade %.1f s, uninstall %.1f s"
                       % (scope, times["install"], times["upgrade"], times["uninstall"]))

@@ -1,10 +1,15 @@
 ; The installer of the zanfiro web launcher (NSIS 3).
 ;   makensis -DVERSION=<version> -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
+; -DUNINSTALLER_FINALIZE=<command> runs <command> "<uninstaller>" on the
+; uninstaller before it goes into the installer (to sign it; `make release`
+; does).
 ;
 ; Per user by default, without administrator rights: into
 ; %LOCALAPPDATA%\Programs\zanfiro web launcher, started at login by the
 ; user's Run value. /AllUsers (from an elevated prompt) installs per machine
-; into Program Files with the machine's Run value. /S is silent.
+; into Program Files with the machine's Run value; without administrator
+; rights it stops before it changes anything. /S is silent. NSIS's own
+; MultiUser.nsh chooses the scope, its folder and SHCTX (HKCU or HKLM).
 ;
 ; An owner who folds the launcher into their own installer takes over the
 ; sections marked "FOLD IN" below: the stop before replacing or removing, the
@@ -15,16 +20,33 @@ Unicode true
 ; without 32-bit support; the program is 64-bit anyway.
 Target amd64-unicode
 SetCompressor /SOLID lzma
-RequestExecutionLevel user
-
-!include "LogicLib.nsh"
-!include "FileFunc.nsh"
 
 !ifndef VERSION | PROGRAM | OUTFILE
   !error "define VERSION, PROGRAM and OUTFILE"
 !endif
 
 !define NAME "zanfiro web launcher"
+
+; Standard: the installer asks for no elevation (per user needs none), and
+; /AllUsers is refused unless it already runs with administrator rights.
+!define MULTIUSER_EXECUTIONLEVEL Standard
+!define MULTIUSER_INSTALLMODE_COMMANDLINE
+!define MULTIUSER_INSTALLMODE_INSTDIR "${NAME}"
+!define MULTIUSER_USE_PROGRAMFILES64
+!define MULTIUSER_INIT_TEXT_ALLUSERSNOTPOSSIBLE \
+  "$(^Name) for all users of this computer (/AllUsers) needs administrator rights: run it from an elevated prompt. Nothing was changed."
+!define MULTIUSER_INIT_FUNCTIONQUIT QuitWithoutRights
+; MultiUser.nsh 3.08 reads the uninstaller's under this name (its
+; documentation says MULTIUSER_INIT_UNFUNCTIONQUIT).
+!define MULTIUSER_INIT_un.FUNCTIONQUIT un.QuitWithoutRights
+!include "MultiUser.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!ifdef UNINSTALLER_FINALIZE
+  !uninstfinalize '${UNINSTALLER_FINALIZE} "%1"' = 0
+!endif
+
 !define EXE "zanfiroWebLauncher.exe"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "zanfiroWebLauncher"
@@ -34,7 +56,6 @@ RequestExecutionLevel user
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
-InstallDir "$LOCALAPPDATA\Programs\${NAME}"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -55,22 +76,16 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Var AllUsers
-
-; /AllUsers on the command line: the machine's folders and registry (SHCTX
-; is HKLM then, HKCU otherwise).
-!macro CHOOSE_SCOPE
-  StrCpy $AllUsers 0
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/AllUsers" $R1
-  ${IfNot} ${Errors}
-    StrCpy $AllUsers 1
-    SetShellVarContext all
-  ${Else}
-    SetShellVarContext current
-  ${EndIf}
+; /AllUsers without administrator rights: MultiUser.nsh has said why; the
+; exit code says it too (740, "the requested operation requires elevation").
+!macro QUIT_WITHOUT_RIGHTS_FUNCTION PREFIX
+Function ${PREFIX}QuitWithoutRights
+  SetErrorLevel 740
+  Quit
+FunctionEnd
 !macroend
+!insertmacro QUIT_WITHOUT_RIGHTS_FUNCTION ""
+!insertmacro QUIT_WITHOUT_RIGHTS_FUNCTION "un."
 
 ; FOLD IN: stop a running launcher and wait until its file is free, so that
 ; replacing or removing it never meets a file in use and never leaves two
@@ -109,16 +124,12 @@ FunctionEnd
 !insertmacro STOP_LAUNCHER_FUNCTION "un."
 
 Function .onInit
-  ; Program Files only for /AllUsers, and only when no /D= chose a folder:
-  ; compared while $LOCALAPPDATA is still the user's.
-  StrCpy $R9 0
-  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${NAME}"
-    StrCpy $R9 1
-  ${EndIf}
-  !insertmacro CHOOSE_SCOPE
-  ${If} $AllUsers == 1
-  ${AndIf} $R9 == 1
-    StrCpy $INSTDIR "$PROGRAMFILES64\${NAME}"
+  ; A folder chosen with /D= stays; MultiUser.nsh puts in the scope's own
+  ; folder otherwise.
+  StrCpy $R9 $INSTDIR
+  !insertmacro MULTIUSER_INIT
+  ${If} $R9 != ""
+    StrCpy $INSTDIR $R9
   ${EndIf}
 FunctionEnd
 
@@ -131,7 +142,7 @@ Section "Install"
   WriteRegStr SHCTX "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${If} $AllUsers == 1
+  ${If} $MultiUser.InstallMode == "AllUsers"
     StrCpy $3 '"$INSTDIR\uninstall.exe" /AllUsers'
   ${Else}
     StrCpy $3 '"$INSTDIR\uninstall.exe"'
@@ -154,11 +165,12 @@ Section "Install"
 SectionEnd
 
 Function un.onInit
-  !insertmacro CHOOSE_SCOPE
+  !insertmacro MULTIUSER_UNINIT
 FunctionEnd
 
 ; The user's log and allowed-origins.txt (in %APPDATA%\zanfiro) stay.
 Section "Uninstall"
+  ; FOLD IN: the stop, the Run value, the file.
   Call un.StopLauncher
   DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"

@@ -1,0 +1,422 @@
+"""`make release` as an owner and a checking user meet it, with a throw-away
+certificate authority, code-signing certificate and OpenPGP key made here:
+
+  a: `make release`, signed (Authenticode, time-stamped by a throw-away
+     time-stamp server, and OpenPGP), TZ=America/St_Johns, umask 022;
+  b: `make release-attach` with a's detached signatures, in another folder, a
+     day later (faketime), TZ=Pacific/Kiritimati, umask 077;
+  c: `make release` unsigned, in a third folder, TZ=Asia/Kathmandu, umask 027,
+     with a change of README.md not committed.
+
+a and c are built in one clone of the checkout's commit, b in another.
+
+a and b must hold the same bytes (SHA256SUMS and every file it names): the
+build is reproducible and the detached signatures attach to a fresh build to
+give the signed files. For a file that differs the test names it, the offset
+of the first differing byte (and the PE section it lies in) and both files'
+bytes around it. Then: each signed file verifies against the authority and a
+copy with one byte changed does not; SHA256SUMS.asc verifies and does not
+for a changed sum; the program is stripped and finds its debug file through
+its debug link; it records the commit's time and no folder of the build; c
+says it is unsigned, names the change it left out, carries no signature, and
+its other files are a's.
+
+    test_release.py <checkout> <version> <work folder>
+
+Leaves a's release and the authority's certificate in <work folder> for the
+installer test (test_windows_installer.py --signed-by) that runs next."""
+
+import gzip
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+from installed import fail, run_test
+
+# One `make release` takes about a minute on two cores.
+MAKE_TIMEOUT = 900
+EXE = "zanfiroWebLauncher.exe"
+
+
+def run(command, timeout=120, check=True, **options):
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout,
+                            **options)
+    if check and result.returncode != 0:
+        fail("%s ended with %d:\n%s%s" % (" ".join(command), result.returncode, result.stdout[-3000:],
+                                          result.stderr[-3000:]))
+    return result
+
+
+class Keys:
+    """A certificate authority; a code-signing certificate and a
+    time-stamping certificate it issued (the signer's key in a .p12 file, its
+    password in a file); an OpenPGP key without a passphrase."""
+
+    def __init__(self, folder):
+        os.makedirs(folder)
+        self.folder = folder
+        self.ca = self.path("ca.pem")
+        self.p12 = self.path("signer.p12")
+        self.password = self.path("password")
+        self.tsa_config = self.path("tsa.cnf")
+        self.gnupghome = self.path("gnupg")
+        with open(self.path("extensions.cnf"), "w") as f:
+            f.write("[signer]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
+                    "extendedKeyUsage = codeSigning\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+                    "[tsa]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
+                    "extendedKeyUsage = critical, timeStamping\n")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3", "-subj", "/CN=release test CA",
+             "-addext", "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+             "-keyout", self.path("ca.key"), "-out", self.ca])
+        for name, extensions in [("signer", "signer"), ("tsa", "tsa")]:
+            run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=release test " + name,
+                 "-keyout", self.path(name + ".key"), "-out", self.path(name + ".csr")])
+            run(["openssl", "x509", "-req", "-in", self.path(name + ".csr"), "-CA", self.ca,
+                 "-CAkey", self.path("ca.key"), "-CAcreateserial", "-days", "3",
+                 "-extfile", self.path("extensions.cnf"), "-extensions", extensions, "-out", self.path(name + ".pem")])
+        with open(self.password, "w") as f:
+            f.write("throw-away\n")
+        run(["openssl", "pkcs12", "-export", "-inkey", self.path("signer.key"), "-in", self.path("signer.pem"),
+             "-certfile", self.ca, "-passout", "file:" + self.password, "-out", self.p12])
+        with open(self.tsa_config, "w") as f:
+            f.write("[tsa]\ndefault_tsa = this\n[this]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
+                    "certs = %s\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                    "ess_cert_id_alg = sha256\n"
+                    % (self.path("tsa.serial"), self.path("tsa.pem"), self.path("tsa.key"), self.ca))
+        with open(self.path("tsa.serial"), "w") as f:
+            f.write("01\n")
+
+        os.makedirs(self.gnupghome, mode=0o700)
+        run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "release test <release-test@example.invalid>",
+             "ed25519", "sign", "3d"], env=self.gpg_env())
+        listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=self.gpg_env()).stdout
+        self.openpgp_key = re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def gpg_env(self):
+        return dict(os.environ, GNUPGHOME=self.gnupghome)
+
+
+class TimeStampAuthority:
+    """An RFC 3161 time-stamp server on 127.0.0.1 (openssl ts -reply) in a
+    thread; counts the stamps it gave."""
+
+    def __init__(self, config):
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"], input=query, capture_output=True, timeout=60)
+                authority.stamps += reply.returncode == 0
+                self.send_response(200 if reply.returncode == 0 else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply.stdout)))
+                self.end_headers()
+                self.wfile.write(reply.stdout)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.stamps = 0
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def make(checkout, target, folder, tz, umask, variables, faketime=None, env=None):
+    """Runs `make <target> RELEASE_DIR=<folder>` in the checkout; returns its
+    exit code, its output and the seconds it took."""
+    environment = {key: value for key, value in (env or os.environ).items()
+                   if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    environment["TZ"] = tz
+    command = ["make", "-C", checkout, target, "RELEASE_DIR=" + folder] + variables
+    if faketime:
+        # Only the clock moves: files keep their real times, as on a later day.
+        environment.update(FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1")
+        command = ["faketime", "-f", faketime] + command
+    start = time.monotonic()
+    result = run(command, timeout=MAKE_TIMEOUT, check=False, env=environment, preexec_fn=lambda: os.umask(umask))
+    return result.returncode, result.stdout + result.stderr, time.monotonic() - start
+
+
+def release(checkout, target, folder, tz, umask, variables, **options):
+    code, output, seconds = make(checkout, target, folder, tz, umask, variables, **options)
+    if code != 0:
+        fail("make %s into %s ended with %d:\n%s" % (target, folder, code, output[-4000:]))
+    return output, seconds
+
+
+def sums(folder):
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        return dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
+
+
+def pe_place(path, data, offset):
+    """Where a file offset lies in a PE program: a header field that records
+    something of the build, or the section that holds it."""
+    header = int.from_bytes(data[0x3c:0x40], "little")
+    optional = header + 24  # PE32+
+    for start, length, name in [(header + 8, 4, "the PE time stamp"), (optional + 64, 4, "the PE checksum"),
+                                (optional + 112 + 4 * 8, 8, "the PE certificate table entry")]:
+        if start <= offset < start + length:
+            return name
+    if offset < int.from_bytes(data[optional + 60:optional + 64], "little"):
+        return "the PE headers"
+    result = run(["x86_64-w64-mingw32-objdump", "-h", path], check=False)
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if len(fields) >= 7 and fields[0].isdigit():
+            size, start = int(fields[2], 16), int(fields[5], 16)
+            if start and start <= offset < start + size:
+                return "section %s" % fields[1]
+    return "the data after the sections (an installer's payload, a signature)"
+
+
+def excerpt(data, offset):
+    """Hex and ASCII of the bytes around offset, 16 a line."""
+    lines = []
+    start = max(0, offset - offset % 16 - 32)
+    for row in range(start, min(len(data), start + 80), 16):
+        chunk = data[row:row + 16]
+        text = "".join(chr(b) if 32 <= b < 127 else "." for b in chunk)
+        lines.append("    %08x  %-47s  %s%s" % (row, chunk.hex(" "), text, "   <-" if row <= offset < row + 16 else ""))
+    return "\n".join(lines)
+
+
+def difference(name, first, second):
+    """How two files differ: where first, how much, what it looks like."""
+    with open(first, "rb") as f:
+        a = f.read()
+    with open(second, "rb") as f:
+        b = f.read()
+    offset = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    differing = sum(1 for x, y in zip(a, b) if x != y)
+    where = pe_place(first, a, offset) if a[:2] == b"MZ" and len(a) > 0x400 else None
+    return ("%s differs: %d and %d bytes, first difference at offset %d (0x%x)%s, %d bytes differ in the common "
+            "length\n  %s:\n%s\n  %s:\n%s" % (name, len(a), len(b), offset, offset, " in " + where if where else "",
+                                              differing, first, excerpt(a, offset), second, excerpt(b, offset)))
+
+
+def differences(first, second, names):
+    """How the files of two folders differ, one text per differing file."""
+    found = []
+    for name in names:
+        paths = [os.path.join(first, name), os.path.join(second, name)]
+        missing = [path for path in paths if not os.path.isfile(path)]
+        if missing:
+            found.append("%s is missing" % " and ".join(missing))
+        elif sha256(paths[0]) != sha256(paths[1]):
+            found.append(difference(name, *paths))
+    return found
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def compare_releases(first, second, names=None):
+    """Fails with every difference between two release folders' files."""
+    sums_first, sums_second = sums(first), sums(second)
+    names = names or sorted(set(sums_first) | set(sums_second))
+    problems = ["SHA256SUMS names %s only in %s" % (name, first if name in sums_first else second)
+                for name in names if (name in sums_first) != (name in sums_second)]
+    problems += differences(first, second, [name for name in names if name in sums_first and name in sums_second])
+    if problems:
+        fail("the releases in %s and %s differ:\n%s" % (first, second, "\n".join(problems)))
+
+
+def verify_authenticode(ca, path, work):
+    """osslsigncode verifies the file and its time stamp against the
+    authority, and a copy with one byte changed (in the middle, which the
+    signature covers) fails."""
+    verify = ["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in"]
+    result = run(verify + [path], check=False)
+    if (result.returncode != 0 or "Signature verification: ok" not in result.stdout
+            or "Timestamp Server Signature verification: ok" not in result.stdout):
+        fail("osslsigncode verify fails on %s, or finds no time stamp:\n%s%s"
+             % (path, result.stdout[-2000:], result.stderr[-2000:]))
+    changed = os.path.join(work, "changed-" + os.path.basename(path))
+    shutil.copyfile(path, changed)
+    with open(changed, "r+b") as f:
+        f.seek(os.path.getsize(changed) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0x01]))
+    result = run(verify + [changed], check=False)
+    if result.returncode == 0:
+        fail("osslsigncode verify passes on %s with byte %d changed" % (path, os.path.getsize(changed) // 2))
+    os.remove(changed)
+
+
+def verify_openpgp(gnupghome, folder, work):
+    env = dict(os.environ, GNUPGHOME=gnupghome)
+    asc, sums_file = os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS")
+    result = run(["gpg", "--batch", "--verify", asc, sums_file], check=False, env=env)
+    if result.returncode != 0 or "Good signature" not in result.stderr:
+        fail("gpg --verify fails on %s:\n%s" % (asc, result.stderr))
+    changed = os.path.join(work, "SHA256SUMS.changed")
+    with open(sums_file) as f:
+        text = f.read()
+    with open(changed, "w") as f:
+        f.write(("0" if text[0] != "0" else "1") + text[1:])
+    if run(["gpg", "--batch", "--verify", asc, changed], check=False, env=env).returncode == 0:
+        fail("gpg --verify passes on SHA256SUMS with a changed sum")
+
+
+def check_program(folder, version, commit_time, build_folders):
+    """Stripped, with a debug link that finds the debug file beside it; the
+    commit's time in its PE header; no build folder in it or in its debug
+    file."""
+    exe, debug = os.path.join(folder, EXE), os.path.join(folder, EXE + ".debug")
+    sections = run(["x86_64-w64-mingw32-objdump", "-h", exe]).stdout
+    if ".debug_info" in sections or ".gnu_debuglink" not in sections:
+        fail("%s is not stripped with a debug link:\n%s" % (exe, sections))
+    headers = run(["x86_64-w64-mingw32-objdump", "-p", exe]).stdout
+    stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(commit_time))
+    if not re.search(r"^Time/Date\s+%s$" % re.escape(stamp), headers, re.M):
+        fail("the PE time stamp of %s is not the commit's (%s UTC):\n%s" % (exe, stamp, headers[:600]))
+    # The program's entry (main, or WinMain where the C runtime's main
+    # calls it), found through the stripped program: from the debug file.
+    symbols = run(["x86_64-w64-mingw32-nm", debug]).stdout
+    ours = r"^/usr/src/zanfiroWebLauncher-%s/src/\S+\.cpp:\d+$" % re.escape(version)
+    lines = {}
+    for address, name in re.findall(r"^([0-9a-f]+) T (main|WinMain)$", symbols, re.M):
+        lines[name] = run(["x86_64-w64-mingw32-addr2line", "-e", exe, "0x" + address]).stdout.strip()
+    if not any(re.search(ours, line) for line in lines.values()):
+        fail("addr2line finds no source line below /usr/src/zanfiroWebLauncher-%s for the entry through the debug "
+             "link of %s: %r" % (version, exe, lines))
+    for path in [exe, debug, os.path.join(folder, "work", "uninstall.exe")]:
+        with open(path, "rb") as f:
+            data = f.read()
+        for build_folder in build_folders:
+            if build_folder.encode() in data:
+                fail("%s names the build folder %s %d times" % (path, build_folder, data.count(build_folder.encode())))
+
+
+def check_packages(folder, build_folders):
+    """The Debian packages' files and the npm tarball name no build folder."""
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".deb"):
+            data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdin=subprocess.DEVNULL,
+                                  capture_output=True, check=True, timeout=60).stdout
+        elif name.endswith(".tgz"):
+            with gzip.open(path) as f:
+                data = f.read()
+        else:
+            continue
+        for build_folder in build_folders:
+            if build_folder.encode() in data:
+                fail("%s names the build folder %s" % (name, build_folder))
+
+
+def main():
+    checkout, version, work = sys.argv[1:4]
+    checkout, work = os.path.abspath(checkout), os.path.abspath(work)
+    for tool in ["git", "make", "openssl", "osslsigncode", "gpg", "faketime", "makensis", "dpkg-buildpackage", "npm"]:
+        if not shutil.which(tool):
+            fail("%s is missing (tools/install-deps.sh installs it)" % tool)
+    if run(["git", "-C", checkout, "rev-parse", "--verify", "-q", "HEAD"], check=False).returncode != 0:
+        print("SKIP: %s is no git checkout; a release is built from a commit" % checkout)
+        return 77
+    commit_time = int(run(["git", "-C", checkout, "log", "-1", "--format=%ct", "HEAD"]).stdout)
+    started = time.monotonic()
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    keys = Keys(os.path.join(work, "keys"))
+    a, b, c = (os.path.join(work, name) for name in ("a", "b-in-another-folder", "c-unsigned"))
+    # Two clones of the commit, in two folders: the releases are built as
+    # anyone else would, and the checkout under test stays as it is.
+    commit = run(["git", "-C", checkout, "rev-parse", "HEAD"]).stdout.strip()
+    clones = [os.path.join(work, name) for name in ("clone", "another-clone")]
+    for clone in clones:
+        run(["git", "clone", "-q", "--shared", "--no-checkout", checkout, clone])
+        run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+    # The time-stamp server is this test's: no proxy between.
+    env = {key: value for key, value in keys.gpg_env().items() if "proxy" not in key.lower()}
+    env["no_proxy"] = "127.0.0.1"
+    authority = TimeStampAuthority(keys.tsa_config)
+    try:
+        signing = ["CODESIGN_PKCS12=" + keys.p12, "CODESIGN_PASSWORD_FILE=" + keys.password,
+                   "CODESIGN_TIMESTAMP_URL=" + authority.url, "OPENPGP_KEY=" + keys.openpgp_key]
+        output, seconds = release(clones[0], "release", a, "America/St_Johns", 0o022, signing, env=env)
+        print("a: make release, signed and time-stamped: %.0f s" % seconds)
+        if "NOT SIGNED" in output or not os.path.isfile(os.path.join(a, "SHA256SUMS.asc")):
+            fail("the signed release says it is unsigned, or has no SHA256SUMS.asc:\n%s" % output[-2000:])
+        if authority.stamps != 3:
+            fail("the time-stamp server gave %d time stamps, not 3 (program, uninstaller, installer)"
+                 % authority.stamps)
+        code, output, seconds = make(clones[1], "release-attach", b, "Pacific/Kiritimati", 0o077,
+                                     ["SIGNATURES=" + os.path.join(a, "signatures")], faketime="+1d", env=env)
+        if code != 0:
+            # A signature that does not fit stops the attaching build: the
+            # files as they were before signing tell why.
+            unsigned = [os.path.join(folder, "work", "unsigned") for folder in (a, b)]
+            fail("make release-attach into %s ended with %d:\n%s\nbefore signing:\n%s"
+                 % (b, code, output[-3000:], "\n".join(differences(*unsigned, sorted(os.listdir(unsigned[1]))))))
+        print("b: make release-attach, a day later: %.0f s" % seconds)
+        # A change not committed stays out of the release (the README goes
+        # into the Debian package), and the release says so.
+        with open(os.path.join(clones[0], "README.md"), "a") as f:
+            f.write("\nnot committed\n")
+        output_c, seconds = release(clones[0], "release", c, "Asia/Kathmandu", 0o027, [])
+        print("c: make release, unsigned, with README.md changed: %.0f s" % seconds)
+        if not re.search(r"NOT in the release.*\n +M README\.md\n", output_c):
+            fail("make release does not name the uncommitted change of README.md:\n%s" % output_c[-2000:])
+    finally:
+        authority.close()
+        subprocess.run(["gpgconf", "--kill", "all"], env=keys.gpg_env(), capture_output=True, timeout=30)
+
+    for folder in (a, b, c):
+        result = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=folder, check=False)
+        if result.returncode != 0:
+            fail("SHA256SUMS in %s does not match its files:\n%s" % (folder, result.stdout + result.stderr))
+    compare_releases(a, b)
+    print("a and b: the same bytes (%d files)" % len(sums(a)))
+    with open(os.path.join(a, "SHA256SUMS")) as f:
+        print(f.read(), end="")
+
+    signed = [os.path.join(a, EXE), os.path.join(a, "work", "uninstall.exe"),
+              os.path.join(a, "zanfiroWebLauncher-%s-setup.exe" % version)]
+    for path in signed:
+        verify_authenticode(keys.ca, path, work)
+    print("osslsigncode verify: %s pass, time-stamped; each fails with one byte changed"
+          % ", ".join(map(os.path.basename, signed)))
+    verify_openpgp(keys.gnupghome, a, work)
+    print("gpg --verify: SHA256SUMS.asc passes, fails on a changed sum")
+    subprocess.run(["gpgconf", "--kill", "all"], env=keys.gpg_env(), capture_output=True, timeout=30)
+
+    check_program(a, version, commit_time, [a, b, c, work])
+    check_packages(a, [a, b, c, work])
+    print("the program is stripped, its debug link finds its debug file, it records the commit's time, "
+          "and no file names the build folder")
+
+    if "NOT SIGNED" not in output_c or os.path.exists(os.path.join(c, "SHA256SUMS.asc")):
+        fail("the unsigned release does not say it is unsigned:\n%s" % output_c[-2000:])
+    for path in [os.path.join(c, EXE), os.path.join(c, "zanfiroWebLauncher-%s-setup.exe" % version)]:
+        if run(["osslsigncode", "verify", "-in", path], check=False).returncode == 0:
+            fail("%s of the unsigned release carries a signature" % path)
+    compare_releases(a, c, [name for name in sums(a) if not name.endswith("setup.exe") and name != EXE
+                            and name != "BUILDINFO"])
+    print("c: unsigned and says so, names the uncommitted change; its other files are a's")
+    print("release test: %.0f s" % (time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    run_test(main)
