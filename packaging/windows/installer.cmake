@@ -13,6 +13,7 @@ if(ZWL_MAKENSIS)
   add_custom_target(windows_installer DEPENDS "${ZWL_INSTALLER}")
 else()
   add_custom_target(windows_installer
-    COMMAND ${CMAKE_COMMAND} -E echo "makensis not found: install Debian's nsis (tools/install-deps.sh)"
-    COMMAND ${CMAKE_COMMAND} -E false)
+    COMMAND ${CMAKE_COMMAND} -E echo "makensis not found: install Debian's nsis (tools/install-deps.sh --windows-installer)"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
 endif()
