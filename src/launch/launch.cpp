@@ -7,11 +7,12 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
-bool launchZanfiro(const std::string& userId, std::time_t& lastStartTime) {
-    std::time_t now = platform::currentTime();
-    // At most one attempt per three clock seconds; the page is told the start
-    // is under way.
-    if (now - 2 <= lastStartTime) {
+bool launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime) {
+    // The monotonic clock, so that a calendar set back or forward neither
+    // holds starts off for hours nor lets them through at once. The page is
+    // told that a held-off start is under way.
+    const std::int64_t now = platform::monotonicMilliseconds();
+    if (lastStartTime && now - *lastStartTime < START_INTERVAL_MS) {
         writeLog("[launchZanfiro] starting already done, wait!", 0);
         return true;
     }

@@ -21,7 +21,7 @@ ClientSlot* HttpServer::addClient(platform::Socket socket, const char* peerAddre
     for (ClientSlot& slot : clients) {
         if (slot.socket >= 0) continue;
         slot.socket = socket;
-        slot.connectTime = platform::currentTime();
+        slot.acceptedAtMs = platform::monotonicMilliseconds();
         // A dotted IPv4 address has at most 15 characters; anything longer is
         // cut so the buffer always ends in a NUL.
         std::strncpy(slot.peerAddress, peerAddress ? peerAddress : "", sizeof slot.peerAddress - 1);

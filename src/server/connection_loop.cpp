@@ -1,6 +1,5 @@
 // The connection loop: one thread, one wait over the listener and every
 // client, one request per connection.
-#include <ctime>
 #include <string>
 
 #include "log/log.h"
@@ -41,7 +40,9 @@ void HttpServer::run() {
 
 void HttpServer::connectionLoop() {
     stopRequested = 0;
-    std::time_t sweepMark = platform::currentTime();
+    // Every limit is on the monotonic clock: a calendar set back or forward
+    // must neither keep silent clients nor close those just connected.
+    std::int64_t sweepMark = platform::monotonicMilliseconds();
 
     for (;;) {
         // The listener goes in even when open failed: the wait then fails on
@@ -85,8 +86,8 @@ void HttpServer::connectionLoop() {
         }
         if (listenerReady) acceptClient();
 
-        const std::time_t now = platform::currentTime();
-        const bool sweep = std::difftime(now, sweepMark) > SWEEP_INTERVAL_SECONDS;
+        const std::int64_t now = platform::monotonicMilliseconds();
+        const bool sweep = now - sweepMark > SWEEP_INTERVAL_MS;
         if (sweep) sweepMark = now;
 
         for (ClientSlot& slot : clients) {
@@ -98,9 +99,9 @@ void HttpServer::connectionLoop() {
             // A request still incomplete after its limit is closed, also when
             // it keeps trickling in; a silent client waits for the sweep.
             const bool tooLong = slot.reader.receivedBytes() > 0
-                                     ? std::difftime(now, slot.connectTime) > INCOMPLETE_LIMIT_SECONDS
+                                     ? now - slot.acceptedAtMs > INCOMPLETE_LIMIT_MS
                                      : !slot.readable && sweep && slot.keepOpen == 0 &&
-                                           std::difftime(sweepMark, slot.connectTime) > IDLE_LIMIT_SECONDS;
+                                           sweepMark - slot.acceptedAtMs > IDLE_LIMIT_MS;
             if (tooLong) {
                 writeLogf(2, "Disconnect Forced %s:%d\n", slot.peerAddress, slot.peerPort);
                 closeClient(slot);
@@ -145,8 +146,8 @@ bool HttpServer::evictWaitingClient() {
     ClientSlot* oldest = nullptr;
     for (ClientSlot& slot : clients) {
         if (slot.socket < 0 || slot.keepOpen != 0) continue;
-        // The order of the accepts, not the clock's whole seconds: a page
-        // that came after a burst must not lose a tie to it.
+        // The order of the accepts, not their times: a page that came after
+        // a burst within the same clock tick must not lose a tie to it.
         if (!oldest || slot.acceptOrder < oldest->acceptOrder) oldest = &slot;
     }
     if (!oldest) return false;

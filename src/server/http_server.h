@@ -18,7 +18,7 @@ constexpr int MAX_CLIENTS = 63;  // with the listener, 64 sockets to wait on
 struct ClientSlot {
     int index = 0;
     platform::Socket socket = platform::NO_SOCKET;  // negative: the slot is free
-    std::time_t connectTime = 0;
+    std::int64_t acceptedAtMs = 0;                  // monotonic milliseconds
     char peerAddress[20] = {};
     int peerPort = 0;
     int keepOpen = 0;
@@ -98,10 +98,10 @@ private:
 };
 
 // Timing and sizes of the connection loop.
-constexpr long LOOP_WAIT_MS = 1200L * 1000;       // longest single wait
-constexpr long INCOMPLETE_CHECK_MS = 1000;        // wait while a request is incomplete
-constexpr double INCOMPLETE_LIMIT_SECONDS = 3.0;  // an incomplete request older than this is closed
-constexpr long ACCEPT_PAUSE_MS = 100;             // listener rest when descriptors run out
-constexpr double SWEEP_INTERVAL_SECONDS = 20.0;   // a sweep pass comes after more than this
-constexpr double IDLE_LIMIT_SECONDS = 3.0;        // a silent client older than this is swept
+constexpr long LOOP_WAIT_MS = 1200L * 1000;         // longest single wait
+constexpr long INCOMPLETE_CHECK_MS = 1000;          // wait while a request is incomplete
+constexpr std::int64_t INCOMPLETE_LIMIT_MS = 3000;  // an incomplete request older than this is closed
+constexpr long ACCEPT_PAUSE_MS = 100;               // listener rest when descriptors run out
+constexpr std::int64_t SWEEP_INTERVAL_MS = 20000;   // a sweep pass comes after more than this
+constexpr std::int64_t IDLE_LIMIT_MS = 3000;        // a silent client older than this is swept
 constexpr std::size_t READ_CHUNK_BYTES = 2048;

@@ -78,10 +78,13 @@ struct Platform {
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
 
-    // --- clock -----------------------------------------------------------
+    // --- clocks ----------------------------------------------------------
+    // Two clocks that a test moves apart, as a calendar set back or forward
+    // moves the system's: the calendar (currentTime), which only the log's
+    // stamps read, and the monotonic clock that every interval is measured on.
     std::time_t now = 1338534307;        // 2012-06-01 07:05:07 UTC
-    std::vector<unsigned> sleeps;        // every sleepMilliseconds, in order; none really sleeps
     std::int64_t monotonicMs = 1000000;  // monotonicMilliseconds()
+    std::vector<unsigned> sleeps;        // every sleepMilliseconds, in order; none really sleeps
 
     // --- process ---------------------------------------------------------
     std::function<int(void (*)())> startThread;  // default: records, returns 0

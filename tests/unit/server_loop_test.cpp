@@ -101,6 +101,7 @@ protected:
         long advance = 0;           // seconds added to the clock before the wait returns
         std::vector<Socket> ready;  // empty: the wait times out
         platform::WaitStatus failure = platform::WaitStatus::Ready;  // Failed or Interrupted
+        long jump = 0;  // seconds the calendar alone moves: set back or forward
     };
     platform::WaitResult wait(WatchedSocket* sockets, std::size_t count, long timeout) {
         std::vector<Socket> waitedOn;
@@ -114,7 +115,8 @@ protected:
             return result;
         }
         const Step& step = script[next++];
-        fake::state().now += step.advance;
+        fake::state().now += step.advance + step.jump;
+        fake::state().monotonicMs += step.advance * 1000;
         if (step.failure != platform::WaitStatus::Ready) {
             result.status = step.failure;
             result.error = fake::error(platform::ErrorKind::Other, 9);
@@ -544,6 +546,40 @@ TEST_F(Loop, SweepComesAfterMoreThanTwentySecondsAndClosesClientsIdleMoreThanThr
         std::string::npos)
         << contents;
     EXPECT_EQ(server.clientCount, 0);
+}
+
+TEST_F(Loop, CalendarJumpsMoveNeitherTheSweepNorTheIncompleteRequestLimit) {
+    // 200 stays silent, 201 sends half a request; then one wait takes
+    // `seconds` while the calendar is also set back or forward an hour.
+    struct Case {
+        const char* name;
+        long jump;
+        long seconds;
+        bool idleClosed;        // swept: a sweep pass came
+        bool incompleteClosed;  // past the 3 s limit
+    };
+    const std::vector<Case> cases = {
+        {"set back an hour, 4 s later", -3600, 4, false, true},
+        {"set back an hour, 21 s later", -3600, 21, true, true},
+        {"set forward an hour, 1 s later", 3600, 1, false, false},
+        {"set forward an hour, 4 s later", 3600, 4, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLog fresh;
+        HttpServer fresh_server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        startOver(fresh_server);
+        connection(200, 50000);
+        connection(201, 50001);
+        incoming[201] = {bytes("GET /getAppStatus?request-id=1")};
+        script = {acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::WaitStatus::Ready, c.jump}};
+        fresh_server.connectionLoop();
+
+        std::vector<Socket> expected;
+        if (c.idleClosed) expected.push_back(200);
+        if (c.incompleteClosed) expected.push_back(201);
+        EXPECT_EQ(fake::state().closed, expected);
+    }
 }
 
 TEST_F(Loop, QuitWordIsAnsweredThenTheSocketClosedThenTheProcessEndsWithZero) {

@@ -46,11 +46,11 @@ TEST_F(ClientTable, TakesTheLowestFreeSlotAndFillsIt) {
     EXPECT_LT(server.clients[5].socket, 0);
 
     server.clients[2].spare = 99;
-    fake::state().now += 7;
+    fake::state().monotonicMs += 7000;
     ClientSlot* slot = server.addClient(300, "10.20.30.40", 65535, 1);
     ASSERT_EQ(slot, &server.clients[2]);
     EXPECT_EQ(slot->socket, 300);
-    EXPECT_EQ(slot->connectTime, fake::state().now);
+    EXPECT_EQ(slot->acceptedAtMs, fake::state().monotonicMs);
     EXPECT_STREQ(slot->peerAddress, "10.20.30.40");
     EXPECT_EQ(slot->peerPort, 65535);
     EXPECT_EQ(slot->keepOpen, 1);
