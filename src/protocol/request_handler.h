@@ -16,7 +16,7 @@ struct RequestParams;
 enum class RequestAction {
     Answer,    // send the answer, then close the connection
     NoAnswer,  // close the connection without a word
-    Quit,      // send the answer, close, and end the process with 0
+    Quit,      // send the answer, close, and stop serving: the quit word
 };
 
 struct HandledRequest {

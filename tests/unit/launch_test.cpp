@@ -46,7 +46,7 @@ TEST_F(LaunchZanfiro, StartsTheProgramBelowTheProgramFilesFolder) {
         lastStartTime.reset();
         fake::state().programStarts.clear();
 
-        EXPECT_TRUE(launchZanfiro(c.userId, lastStartTime)) << c.userId;
+        EXPECT_EQ(launchZanfiro(c.userId, lastStartTime), LaunchResult::Started) << c.userId;
         ASSERT_EQ(fake::state().programStarts.size(), 1u);
         EXPECT_EQ(fake::state().programStarts[0].file, c.file);
         EXPECT_EQ(fake::state().programStarts[0].argument, c.argument);
@@ -77,7 +77,8 @@ TEST_F(LaunchZanfiro, ThePreferredProgramFolderIsUsed) {
         std::optional<std::int64_t> lastStartTime;
         std::filesystem::remove(logFilePath());
 
-        EXPECT_EQ(launchZanfiro("7", lastStartTime), c.started);
+        EXPECT_EQ(launchZanfiro("7", lastStartTime),
+                  c.started ? LaunchResult::Started : LaunchResult::Failed);
 
         if (c.started) {
             ASSERT_EQ(fake::state().programStarts.size(), 1u);
@@ -91,7 +92,8 @@ TEST_F(LaunchZanfiro, ThePreferredProgramFolderIsUsed) {
 
 TEST_F(LaunchZanfiro, ResultFollowsTheStartersAnswer) {
     fake::state().programFolders = {"/opt"};
-    const std::vector<std::pair<bool, bool>> cases = {{true, true}, {false, false}};
+    const std::vector<std::pair<bool, LaunchResult>> cases = {{true, LaunchResult::Started},
+                                                              {false, LaunchResult::Failed}};
     for (const auto& c : cases) {
         fake::state().programStartSucceeds = c.first;
         lastStartTime.reset();
@@ -99,7 +101,7 @@ TEST_F(LaunchZanfiro, ResultFollowsTheStartersAnswer) {
 
         EXPECT_EQ(launchZanfiro("u", lastStartTime), c.second) << "start result " << c.first;
         std::vector<std::string> expected = {"0|exePath: /opt/zanfiro/zanfiro-w=u"};
-        if (!c.second) expected.push_back("0|[launchZanfiro] starting zanfiro error");
+        if (!c.first) expected.push_back("0|[launchZanfiro] starting zanfiro error");
         EXPECT_EQ(logLines(), expected) << "start result " << c.first;
     }
 }
@@ -118,7 +120,9 @@ TEST_F(LaunchZanfiro, AtMostOneAttemptPerThreeSeconds) {
         fake::state().monotonicMs = T + call.first;
         std::filesystem::remove(logFilePath());
 
-        EXPECT_TRUE(launchZanfiro("u", lastStartTime)) << "T+" << call.first << " ms";
+        EXPECT_EQ(launchZanfiro("u", lastStartTime),
+                  call.second ? LaunchResult::Started : LaunchResult::HeldOff)
+            << "T+" << call.first << " ms";
         if (call.second) ++starts;
         EXPECT_EQ(fake::state().programStarts.size(), starts) << "T+" << call.first << " ms";
         if (!call.second) {
@@ -131,16 +135,16 @@ TEST_F(LaunchZanfiro, AtMostOneAttemptPerThreeSeconds) {
 
 TEST_F(LaunchZanfiro, FailedAttemptHoldsOffTheNextOne) {
     const std::int64_t T = fake::state().monotonicMs;
-    EXPECT_FALSE(launchZanfiro("u", lastStartTime));  // no program-files folder yet
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::Failed);  // no program-files folder yet
     EXPECT_EQ(lastStartTime, T);
 
     fake::state().programFolders = {"/opt"};
     fake::state().monotonicMs = T + 1000;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));  // held off: reported as starting, nothing tried
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::HeldOff);  // nothing tried
     EXPECT_TRUE(fake::state().programStarts.empty());
 
     fake::state().monotonicMs = T + 3000;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::Started);
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
 }
 
@@ -163,10 +167,10 @@ TEST_F(LaunchZanfiro, CalendarJumpsDoNotMoveTheRateLimit) {
         std::optional<std::int64_t> last;
         fake::state().programStarts.clear();
         fake::state().now = 1338534307;
-        EXPECT_TRUE(launchZanfiro("u", last));
+        EXPECT_EQ(launchZanfiro("u", last), LaunchResult::Started);
         fake::state().now += c.calendarShift + c.elapsedMs / 1000;
         fake::state().monotonicMs += c.elapsedMs;
-        EXPECT_TRUE(launchZanfiro("u", last));
+        EXPECT_EQ(launchZanfiro("u", last), c.secondStarts ? LaunchResult::Started : LaunchResult::HeldOff);
         EXPECT_EQ(fake::state().programStarts.size(), c.secondStarts ? 2u : 1u);
     }
 }
@@ -182,7 +186,7 @@ TEST_F(LaunchZanfiro, FirstStartIsNeverHeldOffWhateverTheClocksRead) {
         fake::state().programStarts.clear();
         fake::state().now = c.first;
         fake::state().monotonicMs = c.second;
-        EXPECT_TRUE(launchZanfiro("u", last));
+        EXPECT_EQ(launchZanfiro("u", last), LaunchResult::Started);
         EXPECT_EQ(fake::state().programStarts.size(), 1u);
     }
 }
