@@ -130,10 +130,10 @@ PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint&) {
 
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs) {
     if (state().waitReadable) return state().waitReadable(sockets, count, timeoutMs);
-    WaitResult result;
-    result.status = WaitStatus::Failed;
-    result.error = fake::error(ErrorKind::Other, 9);
-    return result;
+    // No answer would be right: failing would end the server quietly, and
+    // waiting would hang the test.
+    std::fputs("fake platform: waitReadable called, but the test scripted no wait\n", stderr);
+    std::abort();
 }
 
 bool userDataFolder(std::string& path) {

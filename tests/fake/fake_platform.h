@@ -59,7 +59,8 @@ struct Platform {
     // default: SameUser, uid 1000 on both ends
     std::function<platform::PeerOwner(Socket)> lookUpPeerOwner;
     std::vector<Socket> ownerLookups;
-    // default: fails as a wait over an invalid socket does ("fake error 9")
+    // default: none; a wait the test has not scripted ends the test program
+    // with a message on the standard error
     std::function<platform::WaitResult(platform::WatchedSocket*, std::size_t, long)> waitReadable;
 
     std::map<Socket, std::string> sent;
