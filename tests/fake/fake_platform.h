@@ -41,6 +41,7 @@ struct Platform {
     std::function<bool(Socket)> setNonBlocking;  // default true
     std::function<bool(Socket)> claimPort;       // default true
     std::function<bool(Socket, const platform::Ipv4Endpoint&, platform::SystemError&)> bindSocket;  // true
+    std::optional<platform::Ipv4Endpoint> bound;  // the address of the last bind that succeeded
     std::function<bool(Socket, int)> listenOn;  // default true
     // default: nothing pending
     std::function<platform::Accepted(Socket)> acceptConnection;
@@ -56,9 +57,13 @@ struct Platform {
     std::vector<Socket> sendingShut;  // every shutdownSending, in order; it succeeds
     // default: Ready
     std::function<platform::OwnerLookupOpening()> openPeerOwnerLookup;
-    // default: SameUser, uid 1000 on both ends
+    // Asked with any other own end than the listener's address (the last
+    // bind's), the lookup finds no socket, as the system's does, and answers
+    // Unavailable without consulting the hook. Default: SameUser, uid 1000
+    // on both ends.
     std::function<platform::PeerOwner(Socket)> lookUpPeerOwner;
     std::vector<Socket> ownerLookups;
+    std::vector<platform::Ipv4Endpoint> ownerLookupEnds;  // the own end each lookup was handed
     // default: none; a wait the test has not scripted ends the test program
     // with a message on the standard error
     std::function<platform::WaitResult(platform::WatchedSocket*, std::size_t, long)> waitReadable;

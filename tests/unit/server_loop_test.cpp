@@ -203,6 +203,7 @@ protected:
         fake::state().closed.clear();
         fake::state().sendingShut.clear();
         fake::state().ownerLookups.clear();
+        fake::state().ownerLookupEnds.clear();
         std::filesystem::remove(logFilePath());
     }
 
@@ -814,6 +815,24 @@ TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
         EXPECT_TRUE(fake::state().ownerLookups.empty());
         EXPECT_EQ(atEnd.log.substr(0, c.lines.size() + std::strlen(STAMP)), c.lines + STAMP);
     }
+}
+
+TEST_F(Loop, OwnerLookupIsHandedTheListenersAddress) {
+    // The connection's own end: with any other address the system finds no
+    // socket, and the check would be off for every connection.
+    fake::state().lookUpPeerOwner = [](Socket) {
+        return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001);
+    };
+    connection(200, 50000);
+    incoming[200] = {bytes(STATUS_REQUEST)};
+    script = {acceptStep()};
+    runScript();
+
+    ASSERT_EQ(fake::state().ownerLookupEnds.size(), 1u);
+    EXPECT_EQ(fake::state().ownerLookupEnds[0].address, platform::LOOPBACK_ADDRESS);
+    EXPECT_EQ(fake::state().ownerLookupEnds[0].port, LAUNCHER_PORT);
+    EXPECT_EQ(fake::state().sent[200], FORBIDDEN);
+    EXPECT_EQ(receives[200], 0);
 }
 
 const std::string BANNER = std::string(STAMP) + "-----------------------------------------------------\n" +
