@@ -186,7 +186,7 @@ TEST_F(RequestHandlerTest, PageOriginsAreEchoedAndWithAListChecked) {
         std::string log;
     };
     const std::vector<Case> cases = {
-        {"no list, no origin: today's bytes", false, "\r\n", answer(body), ""},
+        {"no list, no origin: the plain answer", false, "\r\n", answer(body), ""},
         {"no list, an origin: echoed as sent", false, "Origin: https://Shop.example\r\n\r\n", withCors, ""},
         {"a listed origin", true, "origin: https://Shop.example\r\n\r\n", withCors, ""},
         {"another origin", true, "Origin: https://evil.example\r\n\r\n", REJECTION,
