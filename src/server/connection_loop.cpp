@@ -57,10 +57,12 @@ ServerEnd HttpServer::connectionLoop() {
         // The listener stays out while accepts pause for want of descriptors.
         WaitList waiting;
         long waitMs = LOOP_WAIT_MS;
-        const std::int64_t pauseLeft = listenerPausedUntil - platform::monotonicMilliseconds();
+        const std::int64_t pauseLeft =
+            listenerPausedUntil ? *listenerPausedUntil - platform::monotonicMilliseconds() : 0;
         if (pauseLeft > 0) {
             waitMs = static_cast<long>(pauseLeft);
         } else {
+            listenerPausedUntil.reset();
             waiting.add(listenSocket, nullptr);
         }
         for (ClientSlot& slot : clients) {

@@ -109,8 +109,8 @@ private:
     platform::Socket listenSocket = platform::NO_SOCKET;
     platform::Ipv4Endpoint listenAddress;
     // Until then the listener stays out of the wait (monotonic
-    // milliseconds): the process has no descriptor left for a new client.
-    std::int64_t listenerPausedUntil = 0;
+    // milliseconds): the process had no descriptor left for a new client.
+    std::optional<std::int64_t> listenerPausedUntil;
 
     // Off where the system offers no lookup: every local user is served.
     bool ownerCheckOn = true;
