@@ -6,6 +6,11 @@ if(WIN32)
   return()
 endif()
 
+# The Debian package's build names its changelog: its version must be ours.
+if(ZWL_DEBIAN_CHANGELOG)
+  include(${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
+endif()
+
 # share/systemd/user is searched by the user manager below /usr, /usr/local
 # and ~/.local alike.
 set(ZWL_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_DATADIR}/systemd/user" CACHE STRING
@@ -47,10 +52,13 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(packaging_install packaging_validate PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME packaging_version
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_version.py
-                   ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
-  set_tests_properties(packaging_version PROPERTIES LABELS packaging TIMEOUT 30)
+  # The check the package's build makes, on the checkout's changelog: it
+  # fails as soon as project() and debian/changelog name different versions.
+  add_test(NAME packaging_changelog
+           COMMAND ${CMAKE_COMMAND} -DPROJECT_VERSION=${PROJECT_VERSION}
+                   -DZWL_DEBIAN_CHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
+                   -P ${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
+  set_tests_properties(packaging_changelog PROPERTIES LABELS packaging TIMEOUT 30)
 
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
   # Makefile's `test` names it): lintian, installed into this machine, run,

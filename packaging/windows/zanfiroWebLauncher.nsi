@@ -1,5 +1,5 @@
 ; The installer of the zanfiro web launcher (NSIS 3).
-;   makensis -DVERSION=1.3.2 -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
+;   makensis -DVERSION=<version> -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
 ;
 ; Per user by default, without administrator rights: into
 ; %LOCALAPPDATA%\Programs\zanfiro web launcher, started at login by the

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "protocol/http_response.h"
-#include "server/http_server.h"
+#include "protocol/launcher_address.h"
 #include "server/socket_library.h"
 
 namespace {

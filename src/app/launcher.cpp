@@ -6,7 +6,7 @@
 #include "app/control_client.h"
 #include "log/log.h"
 #include "platform/process.h"
-#include "server/http_server.h"
+#include "protocol/launcher_address.h"
 #include "server/server_thread.h"
 #include "server/terminal_note.h"
 

@@ -1,5 +1,5 @@
 // The start sequence: stop command, single-instance probe, or becoming the
-// server. Each platform's entry point (main, WinMain) calls runLauncher.
+// server. The program's entry (main.cpp) calls runLauncher.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // Who owns the other end of an accepted connection on 127.0.0.1. The port is
 // one per machine, shared by every user logged in; the launcher acts only for
-// the programs of its own user. posix/peer_owner.cpp asks the Linux kernel;
-// win32/peer_owner.cpp offers no lookup.
+// the programs of its own user. linux/peer_owner.cpp asks the Linux kernel;
+// win32/peer_owner.cpp offers no lookup. Each system has its own answer
+// here: POSIX names no call for it.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,12 @@
 
 #include "log/log.h"
 #include "platform/process.h"
+#include "server/launcher_version.h"
 #include "server/terminal_note.h"
 
 const char* const LAUNCHER_NAME = "zanfiroWebLauncher";
-const char* const LAUNCHER_VERSION = "1.3.2";
-const char* const LAUNCHER_DATE = "2012-06-01";
+const char* const LAUNCHER_VERSION = ZWL_VERSION;
+const char* const LAUNCHER_DATE = ZWL_VERSION_DATE;
 
 namespace {
 

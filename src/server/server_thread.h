@@ -4,8 +4,8 @@
 #include "server/http_server.h"
 
 extern const char* const LAUNCHER_NAME;     // "zanfiroWebLauncher"
-extern const char* const LAUNCHER_VERSION;  // "1.3.2"
-extern const char* const LAUNCHER_DATE;     // "2012-06-01"
+extern const char* const LAUNCHER_VERSION;  // project(VERSION) in CMakeLists.txt
+extern const char* const LAUNCHER_DATE;     // the date the banner gives beside it
 
 // Banner, server object, listener, connection loop; returns how the server
 // ended.

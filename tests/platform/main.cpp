@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "program_arguments.h"
 #include "recorded_start.h"
 
 namespace {
@@ -24,8 +26,14 @@ int recordStart(const char* file, int argc, char** argv) {
 
 }  // namespace
 
+int programArgc = 0;
+char** programArgv = nullptr;
+
 int main(int argc, char** argv) {
     if (const char* file = std::getenv(RECORD_ARGUMENTS_VARIABLE)) return recordStart(file, argc, argv);
+    static std::vector<char*> arguments(argv, argv + argc + 1);
+    programArgc = argc;
+    programArgv = arguments.data();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

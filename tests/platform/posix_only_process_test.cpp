@@ -216,4 +216,21 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
     }
 }
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, whose default
+// action ends the process; once the process is prepared the write fails with
+// EPIPE instead. In a child, whose SIGPIPE starts at the default.
+TEST(PrepareProcess, AReaderThatHasGoneIsAFailedWriteNotTheEnd) {
+    EXPECT_EXIT(
+        {
+            signal(SIGPIPE, SIG_DFL);
+            platform::prepareProcess();
+            int ends[2];
+            if (pipe(ends) != 0) std::_Exit(3);
+            close(ends[0]);
+            const bool failed = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+            std::_Exit(failed ? 42 : 4);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "native.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "program_arguments.h"
 #include "recorded_start.h"
 #include "temp_folder.h"
 
@@ -39,6 +40,15 @@ RecordedStart startRecorder(const fs::path& folder, const std::string& argument)
     }
     EXPECT_TRUE(start.complete) << "the started program did not record its start";
     return start;
+}
+
+// What the launcher's entry hands on: the arguments of its start in UTF-8,
+// index 0 being the program (Windows reads them from its own wide command
+// line, which for this program's plain texts says what main() got).
+TEST(CommandLine, ArgumentsAreThoseTheProgramWasStartedWith) {
+    const std::vector<std::string> started(programArgv, programArgv + programArgc);
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(platform::commandLineArguments(programArgc, programArgv), started);
 }
 
 TEST(StartProgram, UserIdArrivesAsExactlyOneArgumentInTheGivenFolder) {

@@ -325,6 +325,50 @@ TEST_F(Sockets, SendToAShutDownConnectionFailsWithoutEndingTheProcess) {
     expectError(io.error, ErrorKind::Other, native::SEND_AFTER_SHUTDOWN);
 }
 
+// How the server ends a connection whose request it leaves unread (the answer
+// to a refused client): the whole answer, the end of data, the close. The
+// client reads the whole answer and then an orderly end, whether it reads
+// while the server's socket is still open (the end of data has arrived) or
+// only after the close (a socket closed with unread bytes resets the
+// connection; the end of data that came first is what the client reads).
+TEST_F(Sockets, ShutdownSendingLetsThePeerReadTheWholeAnswerThenAnOrderlyEnd) {
+    std::string answer;
+    for (int line = 0; answer.size() < 6000; ++line) answer += "answer line " + std::to_string(line) + "\r\n";
+    const std::string request = "GET /getAppStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    for (bool readAfterTheClose : {false, true}) {
+        SCOPED_TRACE(readAfterTheClose ? "the client reads after the close" : "the client reads before the close");
+        Socket c = client();
+        Socket s = accepted();
+        ASSERT_EQ(platform::sendBytes(c, request.data(), request.size()).count, request.size());
+        awaitReadable(s);  // the request has arrived, and stays unread
+
+        const platform::IoResult sent = platform::sendBytes(s, answer.data(), answer.size());
+        ASSERT_EQ(sent.status, IoStatus::Ok) << sent.error.text;
+        ASSERT_EQ(sent.count, answer.size());
+        EXPECT_TRUE(platform::shutdownSending(s));
+        if (readAfterTheClose) close(s);
+
+        // More than one read of the client's takes the answer.
+        ASSERT_TRUE(platform::setReceiveTimeout(c, 2000));
+        std::string received;
+        char buffer[1024];
+        platform::IoResult io;
+        for (;;) {
+            io = platform::receiveBytes(c, buffer, sizeof buffer);
+            if (io.status != IoStatus::Ok) break;
+            received.append(buffer, io.count);
+        }
+        EXPECT_EQ(received.size(), answer.size());
+        EXPECT_TRUE(received == answer) << "the answer arrived changed";
+        EXPECT_EQ(io.status, IoStatus::Closed)
+            << "no orderly end: status " << static_cast<int>(io.status) << ", " << io.error.number << " "
+            << io.error.text;
+        if (!readAfterTheClose) close(s);
+        close(c);
+    }
+}
+
 TEST_F(Sockets, ConnectToAPortWithNobodyListeningIsRefused) {
     // A port that was just free: bound, never listened on, released.
     Socket placeholder = open();

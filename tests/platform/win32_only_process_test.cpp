@@ -39,4 +39,13 @@ TEST(Win32CommandLine, SplitByTheShellsRulesAndHandedOnInUtf8) {
     }
 }
 
+TEST(Win32CommandLine, ReadFromTheProcessNotFromMainsCopy) {
+    char decoy[] = "-kill";
+    char* decoyArguments[] = {decoy, nullptr};
+    const std::vector<std::string> arguments = platform::commandLineArguments(1, decoyArguments);
+    EXPECT_EQ(arguments, platform::win32::splitCommandLine(GetCommandLineW()));
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_NE(arguments[0], "-kill");
+}
+
 }  // namespace

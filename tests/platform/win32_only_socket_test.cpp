@@ -20,26 +20,35 @@ TEST(Win32SocketLibrary, StartsInVersionTwoPointZero) {
 
 // Plain SO_REUSEADDR would let any other socket that asks for it bind the
 // listening port, and take the pages' requests; exclusive use refuses them.
-// Read back from the socket, as a second bind cannot show it everywhere
-// (Wine refuses the second bind either way).
-TEST(Win32ClaimPort, HoldsThePortForExclusiveUse) {
+// Read back from a listener made the server's way (claimPort, bind, listen),
+// as a second bind cannot show it everywhere (Wine refuses the second bind
+// either way).
+TEST(Win32ClaimPort, TheListenerHoldsItsPortForExclusiveUse) {
     ASSERT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
     platform::SystemError error;
-    const platform::Socket s = platform::openTcpSocket(error);
-    ASSERT_NE(s, platform::NO_SOCKET) << error.text;
-    ASSERT_TRUE(platform::claimPort(s));
+    const platform::Socket listener = platform::openTcpSocket(error);
+    ASSERT_NE(listener, platform::NO_SOCKET) << error.text;
+    ASSERT_TRUE(platform::setNonBlocking(listener));
+    ASSERT_TRUE(platform::claimPort(listener));
+    platform::Ipv4Endpoint local;
+    local.address = platform::LOOPBACK_ADDRESS;
+    local.port = 0;  // the system's choice
+    ASSERT_TRUE(platform::bindSocket(listener, local, error)) << error.number << " " << error.text;
+    ASSERT_TRUE(platform::listenOn(listener, 5));
 
-    auto option = [s](int name) {
+    auto option = [listener](int name) {
         int value = -1;
         int length = sizeof value;
-        const int result = getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, name, reinterpret_cast<char*>(&value),
-                                      &length);
+        const int result = getsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, name,
+                                      reinterpret_cast<char*>(&value), &length);
         EXPECT_EQ(result, 0) << "getsockopt " << name << ": " << WSAGetLastError();
         return value;
     };
     EXPECT_NE(option(SO_EXCLUSIVEADDRUSE), 0) << "SO_EXCLUSIVEADDRUSE is off";
     EXPECT_EQ(option(SO_REUSEADDR), 0) << "SO_REUSEADDR is on";
-    platform::closeSocket(s);
+    // Read from the listener itself, which listens.
+    EXPECT_NE(option(SO_ACCEPTCONN), 0) << "not listening";
+    platform::closeSocket(listener);
 }
 
 }  // namespace

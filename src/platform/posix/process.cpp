@@ -100,6 +100,11 @@ void watchChild(pid_t child) {
 
 }  // namespace
 
+void prepareProcess() {
+    // A write to a peer or a reader that has gone fails with EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
+}
+
 int startThread(void (*routine)()) {
     sigset_t set;
     stopSignals(set);

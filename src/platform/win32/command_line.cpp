@@ -1,5 +1,7 @@
 #include "platform/win32/command_line.h"
 
+#include "platform/process.h"
+
 // windows.h comes first: shellapi.h builds on it.
 #include <windows.h>
 
@@ -40,4 +42,9 @@ std::vector<std::string> splitCommandLine(const wchar_t* commandLine) {
 }
 
 }  // namespace win32
+
+std::vector<std::string> commandLineArguments(int, char**) {
+    return win32::splitCommandLine(GetCommandLineW());
+}
+
 }  // namespace platform

@@ -9,10 +9,13 @@ target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32)
 # system: libstdc++, libgcc and winpthread go inside the .exe.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -static-libgcc -static-libstdc++")
 
+# The version resource carries the version of project().
+configure_file("${CMAKE_CURRENT_LIST_DIR}/version.rc.in" "${CMAKE_BINARY_DIR}/generated/version.rc" @ONLY)
+
 # The launcher target is defined after this file is read.
 function(zwl_finish_windows_program)
   set_target_properties(zanfiroWebLauncher PROPERTIES WIN32_EXECUTABLE ON)
-  target_sources(zanfiroWebLauncher PRIVATE "${CMAKE_SOURCE_DIR}/src/platform/win32/version.rc")
+  target_sources(zanfiroWebLauncher PRIVATE "${CMAKE_BINARY_DIR}/generated/version.rc")
 endfunction()
 cmake_language(DEFER CALL zwl_finish_windows_program)
 

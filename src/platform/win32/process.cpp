@@ -59,6 +59,10 @@ DWORD WINAPI runThread(LPVOID parameter) {
 
 }  // namespace
 
+void prepareProcess() {
+    // Winsock raises no signal for a peer that has gone: nothing to set up.
+}
+
 int startThread(void (*routine)()) {
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, runThread,
