@@ -7,13 +7,13 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
-bool launchZanfiro(const std::string& userId, std::time_t& lastStartTime) {
-    std::time_t now = platform::currentTime();
-    // At most one attempt per three clock seconds; the page is told the start
-    // is under way.
-    if (now - 2 <= lastStartTime) {
+LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime) {
+    // The monotonic clock, so that a calendar set back or forward neither
+    // holds starts off for hours nor lets them through at once.
+    const std::int64_t now = platform::monotonicMilliseconds();
+    if (lastStartTime && now - *lastStartTime < START_INTERVAL_MS) {
         writeLog("[launchZanfiro] starting already done, wait!", 0);
-        return true;
+        return LaunchResult::HeldOff;
     }
     // Recorded before anything is tried, so a failed attempt holds off the
     // next one too.
@@ -24,7 +24,7 @@ bool launchZanfiro(const std::string& userId, std::time_t& lastStartTime) {
     const std::vector<std::string> folders = platform::programFolders();
     if (folders.empty() || folders.front().empty()) {
         writeLog("[launchZanfiro] application path, not found", 0);
-        return false;
+        return LaunchResult::Failed;
     }
 
     const char separator = platform::pathSeparator();
@@ -36,7 +36,7 @@ bool launchZanfiro(const std::string& userId, std::time_t& lastStartTime) {
     writeLog("exePath: " + file + escapeForLog(parameters), 0);
 
     platform::SystemError error;
-    if (platform::startProgram(file, parameters, directory, error)) return true;
+    if (platform::startProgram(file, parameters, directory, error)) return LaunchResult::Started;
     writeLog("[launchZanfiro] starting zanfiro error", 0);
-    return false;
+    return LaunchResult::Failed;
 }

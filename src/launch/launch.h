@@ -1,11 +1,21 @@
 // Starting the desktop program for a web page.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-// Starts the desktop program with "-w=" + userId, at most once per three clock
-// seconds; lastStartTime is the clock second of the last attempt that passed
-// that limit (0 before the first). False when the program folder is unknown
-// or the start was refused.
-bool launchZanfiro(const std::string& userId, std::time_t& lastStartTime);
+// Starts come at least this far apart on the monotonic clock.
+constexpr std::int64_t START_INTERVAL_MS = 3000;
+
+// What one call of launchZanfiro did.
+enum class LaunchResult {
+    Started,  // the system accepted the start
+    HeldOff,  // too soon after the last attempt: nothing was tried
+    Failed,   // the program folder is unknown, or the start was refused
+};
+
+// Starts the desktop program with "-w=" + userId, at most once per three
+// seconds; lastStartTime is when the last attempt that passed that limit was
+// made, on the monotonic clock (empty before the first).
+LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime);

@@ -1,4 +1,6 @@
-// Time as the system sees it: whole calendar seconds, local time, pauses.
+// Time as the system sees it: whole calendar seconds and local time (for the
+// log's stamps: the calendar can be set back or forward), a clock that only
+// moves forward (for every interval), pauses.
 #pragma once
 
 #include <cstdint>

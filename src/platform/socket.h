@@ -83,7 +83,7 @@ struct WaitResult {
 // Waits until at least one of the sockets is readable (for a listener: a
 // connection is pending; a closed or failed connection counts as readable),
 // for at most timeoutMs (negative: no limit), and marks each readable one.
-// An invalid socket among them makes the wait fail.
+// Every socket must be open: one that has been closed makes the wait fail.
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs);
 
 }  // namespace platform

@@ -39,6 +39,12 @@ HandledRequest answered(const std::string& body, const std::string& origin) {
     return handled;
 }
 
+// A start held off is reported as one under way: the attempt it follows
+// was made moments ago.
+AppStatus statusAfter(LaunchResult launched) {
+    return launched == LaunchResult::Failed ? AppStatus::FailedStarting : AppStatus::Starting;
+}
+
 }  // namespace
 
 bool isGetAppStatus(const RequestParams& params) {
@@ -84,11 +90,10 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
     if (!params.callback.empty() && !isValidCallback(params.callback))
         return rejected("[HTTPServer::handleRequest] invalid callback name:", request.text);
 
-    if (isGetAppStatus(params)) return answered(buildResponseBody(params, "Installed"), origin);
+    if (isGetAppStatus(params)) return answered(buildResponseBody(params, AppStatus::Installed), origin);
     if (isStartZanfiro(params)) {
-        const bool started = launchZanfiro(params.userId, context.lastStartTime);
-        return answered(buildResponseBody(params, started ? "StartingZanfiro" : "FailedStartingZanfiro"),
-                        origin);
+        const LaunchResult launched = launchZanfiro(params.userId, context.lastStartTime);
+        return answered(buildResponseBody(params, statusAfter(launched)), origin);
     }
     return HandledRequest{};
 }

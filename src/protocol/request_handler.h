@@ -2,7 +2,8 @@
 // commands. Handling decides the answer; the server sends it.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/allowed_origins.h"
@@ -15,7 +16,7 @@ struct RequestParams;
 enum class RequestAction {
     Answer,    // send the answer, then close the connection
     NoAnswer,  // close the connection without a word
-    Quit,      // send the answer, close, and end the process with 0
+    Quit,      // send the answer, close, and stop serving: the quit word
 };
 
 struct HandledRequest {
@@ -26,8 +27,9 @@ struct HandledRequest {
 // What request handling keeps from one request to the next; the server
 // thread owns the one instance.
 struct RequestContext {
-    // Clock second of the last start attempt that passed the rate limit.
-    std::time_t lastStartTime = 0;
+    // When the last start attempt that passed the rate limit was made
+    // (monotonic milliseconds); empty until the first.
+    std::optional<std::int64_t> lastStartTime;
     // The page origins the owner allows, when the list exists; without a
     // list every page is answered.
     bool originsListed = false;

@@ -82,15 +82,23 @@ std::string jsonEscape(const std::string& text) {
     return escaped;
 }
 
-std::string buildResponseBody(const RequestParams& params, const std::string& status) {
+std::string buildResponseBody(const RequestParams& params, AppStatus status) {
     if (params.callback.empty()) return std::string();
 
-    std::string result = "Success";
-    std::string message = status;
-    if (status == "Installed") {
-        message = "NotRunning";
-    } else if (status == "FailedStartingZanfiro") {
-        result = "Error";
+    // The one place where a status becomes the answer's words.
+    const char* result = "Success";
+    const char* message = "";
+    switch (status) {
+        case AppStatus::Installed:
+            message = "NotRunning";
+            break;
+        case AppStatus::Starting:
+            message = "StartingZanfiro";
+            break;
+        case AppStatus::FailedStarting:
+            result = "Error";
+            message = "FailedStartingZanfiro";
+            break;
     }
 
     std::string body;
@@ -99,7 +107,10 @@ std::string buildResponseBody(const RequestParams& params, const std::string& st
     body += "\"request-id\":\"" + jsonEscape(params.requestId) + "\",";
     body += "\"secret-key\":\"" + jsonEscape(params.secretKey) + "\",";
     body += "\"request-type\": \"" + jsonEscape(params.command) + "\",";
-    body += "\"response\":{\"result\":\"" + result + "\",";
-    body += "\"message\":\"" + jsonEscape(message) + "\"}})";
+    body += "\"response\":{\"result\":\"";
+    body += result;
+    body += "\",\"message\":\"";
+    body += message;
+    body += "\"}})";
     return body;
 }

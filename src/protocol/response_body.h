@@ -5,9 +5,16 @@
 
 struct RequestParams;
 
-// callback({...}) for the request and status word; empty when the request has
-// no callback.
-std::string buildResponseBody(const RequestParams& params, const std::string& status);
+// What the answer to a command reports about the desktop program.
+enum class AppStatus {
+    Installed,       // getAppStatus
+    Starting,        // startZanfiro: started, or held off as one under way
+    FailedStarting,  // startZanfiro: the start failed
+};
+
+// callback({...}) for the request and status; empty when the request has no
+// callback.
+std::string buildResponseBody(const RequestParams& params, AppStatus status);
 
 // True for a JavaScript name path (identifiers joined by single dots, none of
 // them a reserved word, at most 128 bytes): the only callbacks the server

@@ -1,58 +1,51 @@
-// The server object and its fixed table of client slots.
+// The server's fixed table of client slots.
 #include <cstring>
 
 #include "log/log.h"
 #include "platform/clock.h"
 #include "server/http_server.h"
 
-HttpServer::HttpServer(const char* name, const char* version, const char* date)
-    : name(name), version(version), date(date) {
-    clientCount = 0;
-    stopRequested = 0;
-    listenSocket = platform::NO_SOCKET;
-    for (int i = 0; i < MAX_CLIENTS; ++i) {
-        clients[i].index = i;
-        clients[i].socket = platform::NO_SOCKET;
-    }
-}
-
-ClientSlot* HttpServer::addClient(platform::Socket socket, const char* peerAddress, int peerPort,
-                                  int keepOpen) {
+ClientSlot* HttpServer::addClient(platform::Socket socket, const char* peerAddress, int peerPort) {
     for (ClientSlot& slot : clients) {
-        if (slot.socket >= 0) continue;
+        if (slot.socket != platform::NO_SOCKET) continue;
         slot.socket = socket;
-        slot.connectTime = platform::currentTime();
         // A dotted IPv4 address has at most 15 characters; anything longer is
         // cut so the buffer always ends in a NUL.
         std::strncpy(slot.peerAddress, peerAddress ? peerAddress : "", sizeof slot.peerAddress - 1);
         slot.peerAddress[sizeof slot.peerAddress - 1] = '\0';
         slot.peerPort = peerPort;
-        slot.keepOpen = keepOpen;
-        slot.spare = 0;
-        slot.reader.restart();
-        slot.readable = false;
         slot.acceptOrder = ++accepts;
-        ++clientCount;
+        slot.acceptedAtMs = platform::monotonicMilliseconds();
+        ++occupiedSlots;
         return &slot;
     }
     return nullptr;
 }
 
-void HttpServer::removeClient(ClientSlot* slot) {
-    slot->socket = platform::NO_SOCKET;
-    // A free slot does not hold on to a long request's memory.
-    slot->reader.restart();
-    clientCount = clientCount - 1;
-    if (clientCount < 0) {
+std::optional<ServerEnd> HttpServer::removeClient(ClientSlot* slot) {
+    freeSlot(*slot);
+    occupiedSlots = occupiedSlots - 1;
+    if (occupiedSlots < 0) {
+        // The table has lost count of who is connected: the server cannot
+        // go on serving from it.
         writeLog("xxx: Errore: numero di clients eliminati maggiore di quelli creati.", 0);
-        esci();
+        return esci();
     }
+    return std::nullopt;
 }
 
 void HttpServer::closeAllClients() {
     for (ClientSlot& slot : clients) {
-        if (slot.socket < 0) continue;
+        if (slot.socket == platform::NO_SOCKET) continue;
         platform::closeSocket(slot.socket);
-        slot.socket = platform::NO_SOCKET;
+        freeSlot(slot);
     }
+    occupiedSlots = 0;
+}
+
+void HttpServer::freeSlot(ClientSlot& slot) {
+    slot.socket = platform::NO_SOCKET;
+    // A free slot does not hold on to a long request's memory, and the next
+    // connection starts from an empty reader.
+    slot.reader.restart();
 }

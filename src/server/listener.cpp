@@ -1,7 +1,6 @@
-// The listening socket on 127.0.0.1 and the forced exit of the server.
+// The listening socket on 127.0.0.1 and the forced end of the server.
 #include "log/log.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "server/http_server.h"
 #include "server/socket_library.h"
 
@@ -9,36 +8,37 @@ namespace {
 
 constexpr int BIND_ATTEMPTS = 4;
 constexpr unsigned BIND_RETRY_PAUSE_MS = 15000;
-// Room for a burst of pages: with a queue of 5, twenty clients at once
-// overflowed it, and the dropped connection attempts came back only after
-// the system's retransmission delay (a long tail of hundreds of ms).
+// Room for a burst of pages: connections beyond the queue are dropped by
+// the system, and their clients try again only after its retransmission
+// delay (hundreds of ms). Twenty pages at once must all fit.
 constexpr int LISTEN_BACKLOG = 511;
 
 }  // namespace
 
-platform::Socket HttpServer::open(int port) {
-    this->port = port;
-    listenSocket = createListenSocket(listenAddress);
-    return listenSocket;
+std::optional<ServerEnd> HttpServer::open(int port) {
+    listenSocket = createListenSocket(port, listenAddress);
+    if (listenSocket == platform::NO_SOCKET) return esci();
+    return std::nullopt;
 }
 
-platform::Socket HttpServer::createListenSocket(platform::Ipv4Endpoint& address) {
+platform::Socket HttpServer::createListenSocket(int port, platform::Ipv4Endpoint& address) {
     if (!startSocketLibraryVersion20()) return platform::NO_SOCKET;
 
     platform::SystemError error;
-    platform::Socket s = platform::openTcpSocket(error);
-    if (s < 0) {
+    const platform::Socket s = platform::openTcpSocket(error);
+    if (s == platform::NO_SOCKET) {
         writeLog("xxx: socket error. STOP", 1);
-        esci();
+        return platform::NO_SOCKET;
     }
-    if (!platform::setNonBlocking(s)) {
-        writeLog("xxx: setting non-blocking socket error. STOP", 1);
-        esci();
-    }
-    if (!platform::claimPort(s)) {
-        writeLog("xxx: socket option error. STOP", 1);
-        esci();
-    }
+    // Each failure below logs its line; the socket is closed, and the
+    // server ends through esci.
+    auto fail = [s](const char* line, int level) {
+        writeLog(line, level);
+        platform::closeSocket(s);
+        return platform::NO_SOCKET;
+    };
+    if (!platform::setNonBlocking(s)) return fail("xxx: setting non-blocking socket error. STOP", 1);
+    if (!platform::claimPort(s)) return fail("xxx: socket option error. STOP", 1);
 
     address = platform::Ipv4Endpoint{};
     address.address = platform::LOOPBACK_ADDRESS;
@@ -55,24 +55,20 @@ platform::Socket HttpServer::createListenSocket(platform::Ipv4Endpoint& address)
         writeLogf(1, "xxx: bind error (port %d already opened?) - %s", port, error.text.c_str());
         platform::sleepMilliseconds(BIND_RETRY_PAUSE_MS);
     }
-    if (!bound) {
-        writeLog("xxx: error on bind. STOP", 0);
-        esci();
-    }
-
-    if (!platform::listenOn(s, LISTEN_BACKLOG)) {
-        writeLog("xxx: listen error. STOP", 1);
-        esci();
-    }
+    if (!bound) return fail("xxx: error on bind. STOP", 0);
+    if (!platform::listenOn(s, LISTEN_BACKLOG)) return fail("xxx: listen error. STOP", 1);
 
     writeLogf(1, "Server listening on port: %d\n", port);
     return s;
 }
 
-void HttpServer::esci() {
-    // While the listener is being created listenSocket is still unset, and
-    // there is nothing to close.
-    if (listenSocket >= 0) platform::closeSocket(listenSocket);
+ServerEnd HttpServer::esci() {
+    // While the listener is being created it is not recorded yet: its
+    // failures close their own socket.
+    if (listenSocket != platform::NO_SOCKET) {
+        platform::closeSocket(listenSocket);
+        listenSocket = platform::NO_SOCKET;
+    }
     writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
-    platform::exitProcess(1);
+    return ServerEnd::Fatal;
 }

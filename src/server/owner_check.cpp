@@ -48,7 +48,7 @@ bool HttpServer::admitOwnerOf(const platform::Accepted& accepted, const std::str
                       static_cast<unsigned long>(owner.peerUid), static_cast<unsigned long>(owner.ownUid));
             break;
         case platform::PeerOwnerStatus::Gone:
-            // Its request must not be acted on: whose it is can no longer be known.
+            // Its request must not be acted on: whose it is cannot be known.
             writeLogf(1, "xxx: connection from %s refused: uid unknown (%s), not the launcher's uid %lu",
                       peerText.c_str(), owner.reason.c_str(), static_cast<unsigned long>(owner.ownUid));
             break;

@@ -1,6 +1,6 @@
 // What the launcher tells a person who started it in a terminal. Written only
-// when the standard output is a terminal: under a service manager, an
-// autostart entry or a test's pipe the output stays as it always was.
+// when the standard output is a terminal: a service manager's journal, an
+// autostart entry or a test's pipe gets nothing from it.
 #pragma once
 
 // Where it serves, where its log is and how to stop it; once, when the

@@ -73,7 +73,9 @@ bool claimPort(Socket s) {
     return state().claimPort ? state().claimPort(s) : true;
 }
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
-    return state().bindSocket ? state().bindSocket(s, local, error) : true;
+    const bool bound = state().bindSocket ? state().bindSocket(s, local, error) : true;
+    if (bound) state().bound = local;
+    return bound;
 }
 bool listenOn(Socket s, int backlog) {
     return state().listenOn ? state().listenOn(s, backlog) : true;
@@ -119,21 +121,30 @@ OwnerLookupOpening openPeerOwnerLookup() {
     return OwnerLookupOpening{OwnerLookupStart::Ready, ""};
 }
 
-PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint&) {
+PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
     state().ownerLookups.push_back(connection);
-    if (state().lookUpPeerOwner) return state().lookUpPeerOwner(connection);
+    state().ownerLookupEnds.push_back(local);
     PeerOwner owner;
+    owner.ownUid = 1000;
+    // The connection's own end is the listener's address; asked with any
+    // other, the system finds neither end and the check is off for it.
+    const std::optional<Ipv4Endpoint>& listener = state().bound;
+    if (!listener || local.address != listener->address || local.port != listener->port) {
+        owner.reason = "netlink lookup: the kernel finds neither end";
+        return owner;
+    }
+    if (state().lookUpPeerOwner) return state().lookUpPeerOwner(connection);
     owner.status = PeerOwnerStatus::SameUser;
-    owner.peerUid = owner.ownUid = 1000;
+    owner.peerUid = 1000;
     return owner;
 }
 
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs) {
     if (state().waitReadable) return state().waitReadable(sockets, count, timeoutMs);
-    WaitResult result;
-    result.status = WaitStatus::Failed;
-    result.error = fake::error(ErrorKind::Other, 9);
-    return result;
+    // No answer would be right: failing would end the server quietly, and
+    // waiting would hang the test.
+    std::fputs("fake platform: waitReadable called, but the test scripted no wait\n", stderr);
+    std::abort();
 }
 
 bool userDataFolder(std::string& path) {

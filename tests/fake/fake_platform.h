@@ -41,6 +41,7 @@ struct Platform {
     std::function<bool(Socket)> setNonBlocking;  // default true
     std::function<bool(Socket)> claimPort;       // default true
     std::function<bool(Socket, const platform::Ipv4Endpoint&, platform::SystemError&)> bindSocket;  // true
+    std::optional<platform::Ipv4Endpoint> bound;  // the address of the last bind that succeeded
     std::function<bool(Socket, int)> listenOn;  // default true
     // default: nothing pending
     std::function<platform::Accepted(Socket)> acceptConnection;
@@ -56,10 +57,15 @@ struct Platform {
     std::vector<Socket> sendingShut;  // every shutdownSending, in order; it succeeds
     // default: Ready
     std::function<platform::OwnerLookupOpening()> openPeerOwnerLookup;
-    // default: SameUser, uid 1000 on both ends
+    // Asked with any other own end than the listener's address (the last
+    // bind's), the lookup finds no socket, as the system's does, and answers
+    // Unavailable without consulting the hook. Default: SameUser, uid 1000
+    // on both ends.
     std::function<platform::PeerOwner(Socket)> lookUpPeerOwner;
     std::vector<Socket> ownerLookups;
-    // default: fails as a wait over an invalid socket does ("fake error 9")
+    std::vector<platform::Ipv4Endpoint> ownerLookupEnds;  // the own end each lookup was handed
+    // default: none; a wait the test has not scripted ends the test program
+    // with a message on the standard error
     std::function<platform::WaitResult(platform::WatchedSocket*, std::size_t, long)> waitReadable;
 
     std::map<Socket, std::string> sent;
@@ -78,10 +84,13 @@ struct Platform {
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
 
-    // --- clock -----------------------------------------------------------
+    // --- clocks ----------------------------------------------------------
+    // Two clocks that a test moves apart, as a calendar set back or forward
+    // moves the system's: the calendar (currentTime), which only the log's
+    // stamps read, and the monotonic clock that every interval is measured on.
     std::time_t now = 1338534307;        // 2012-06-01 07:05:07 UTC
-    std::vector<unsigned> sleeps;        // every sleepMilliseconds, in order; none really sleeps
     std::int64_t monotonicMs = 1000000;  // monotonicMilliseconds()
+    std::vector<unsigned> sleeps;        // every sleepMilliseconds, in order; none really sleeps
 
     // --- process ---------------------------------------------------------
     std::function<int(void (*)())> startThread;  // default: records, returns 0

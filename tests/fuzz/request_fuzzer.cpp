@@ -196,7 +196,7 @@ void checkRequest(const std::string& input, int variant) {
     fake::state().programStartSucceeds = variant != 1;
     RequestContext context;
     // Variant 2: a start was made a second ago, so a start is held off.
-    if (variant == 2) context.lastStartTime = fake::state().now - 1;
+    if (variant == 2) context.lastStartTime = fake::state().monotonicMs - 1000;
 
     const HandledRequest handled = handleRequest(received, context);
     const std::string answer = handled.answer.serialize();

@@ -187,7 +187,7 @@ TEST_F(ControlClient, ForbiddenAnswerMeansTheLauncherOfAnotherUser) {
         {PROBE_TEXT, ExpectedReply::LauncherRejection, {forbidden}, 1, {held}},
         {QUIT_WORD, ExpectedReply::Any, {forbidden}, 1, {held}},
         {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 4", "03 Forbidd", "en\r\n"}, 1, {held}},
-        // What only begins like it is an answer to a stop command as before.
+        // What only begins like it is an ordinary answer to a stop command.
         {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 40"}, 0, {}},
         {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 400 Bad Request\r\n"}, 0, {}},
         {PROBE_TEXT, ExpectedReply::LauncherRejection, {"HTTP/1.0 40", "3 Forbidden\r\n"}, 1, {held}},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace {
 
 class LaunchZanfiro : public TempLogTest {
 protected:
-    std::time_t lastStartTime = 0;
+    std::optional<std::int64_t> lastStartTime;
 };
 
 TEST_F(LaunchZanfiro, StartsTheProgramBelowTheProgramFilesFolder) {
@@ -33,7 +35,6 @@ TEST_F(LaunchZanfiro, StartsTheProgramBelowTheProgramFilesFolder) {
         {'/', "", "/opt", "", "/opt/zanfiro/zanfiro", "-w=", "/opt/zanfiro/"},
         {'/', "", "/opt", "a b \"c\" -kill", "/opt/zanfiro/zanfiro", "-w=a b \"c\" -kill", "/opt/zanfiro/"},
     };
-    std::time_t second = 1338534307;
     int caseNumber = 0;
     for (const Case& c : cases) {
         fake::state().separator = c.separator;
@@ -42,11 +43,10 @@ TEST_F(LaunchZanfiro, StartsTheProgramBelowTheProgramFilesFolder) {
         // A fresh log for each case, inside the test's folder whatever the
         // separator makes of its path.
         fake::state().userDataFolder = appData + "/case" + std::to_string(++caseNumber);
-        fake::state().now = second;
-        second += 3;
+        lastStartTime.reset();
         fake::state().programStarts.clear();
 
-        EXPECT_TRUE(launchZanfiro(c.userId, lastStartTime)) << c.userId;
+        EXPECT_EQ(launchZanfiro(c.userId, lastStartTime), LaunchResult::Started) << c.userId;
         ASSERT_EQ(fake::state().programStarts.size(), 1u);
         EXPECT_EQ(fake::state().programStarts[0].file, c.file);
         EXPECT_EQ(fake::state().programStarts[0].argument, c.argument);
@@ -74,10 +74,11 @@ TEST_F(LaunchZanfiro, ThePreferredProgramFolderIsUsed) {
         fake::reset();
         pointLogHere();
         fake::state().programFolders = c.folders;
-        std::time_t lastStartTime = 0;
+        std::optional<std::int64_t> lastStartTime;
         std::filesystem::remove(logFilePath());
 
-        EXPECT_EQ(launchZanfiro("7", lastStartTime), c.started);
+        EXPECT_EQ(launchZanfiro("7", lastStartTime),
+                  c.started ? LaunchResult::Started : LaunchResult::Failed);
 
         if (c.started) {
             ASSERT_EQ(fake::state().programStarts.size(), 1u);
@@ -91,73 +92,103 @@ TEST_F(LaunchZanfiro, ThePreferredProgramFolderIsUsed) {
 
 TEST_F(LaunchZanfiro, ResultFollowsTheStartersAnswer) {
     fake::state().programFolders = {"/opt"};
-    const std::vector<std::pair<bool, bool>> cases = {{true, true}, {false, false}};
-    std::time_t second = 1338534307;
+    const std::vector<std::pair<bool, LaunchResult>> cases = {{true, LaunchResult::Started},
+                                                              {false, LaunchResult::Failed}};
     for (const auto& c : cases) {
         fake::state().programStartSucceeds = c.first;
-        fake::state().now = second;
-        second += 3;
+        lastStartTime.reset();
         std::filesystem::remove(logFilePath());
 
         EXPECT_EQ(launchZanfiro("u", lastStartTime), c.second) << "start result " << c.first;
         std::vector<std::string> expected = {"0|exePath: /opt/zanfiro/zanfiro-w=u"};
-        if (!c.second) expected.push_back("0|[launchZanfiro] starting zanfiro error");
+        if (!c.first) expected.push_back("0|[launchZanfiro] starting zanfiro error");
         EXPECT_EQ(logLines(), expected) << "start result " << c.first;
     }
 }
 
-TEST_F(LaunchZanfiro, AtMostOneAttemptPerThreeClockSeconds) {
+TEST_F(LaunchZanfiro, AtMostOneAttemptPerThreeSeconds) {
     fake::state().programFolders = {"/opt"};
-    const std::time_t T = 1338534307;
-    // Seconds of the calls in order, and whether each reaches the starter.
-    const std::vector<std::pair<std::time_t, bool>> calls = {
-        {T, true}, {T, false}, {T + 1, false}, {T + 2, false}, {T + 3, true}, {T + 5, false}, {T + 6, true},
+    const std::int64_t T = fake::state().monotonicMs;
+    // Milliseconds of the calls after the first, in order, and whether each
+    // reaches the starter: held off while less than 3 s have passed since
+    // the last attempt that went through.
+    const std::vector<std::pair<std::int64_t, bool>> calls = {
+        {0, true}, {0, false}, {1000, false}, {2999, false}, {3000, true}, {5999, false}, {6000, true},
     };
     std::size_t starts = 0;
     for (const auto& call : calls) {
-        fake::state().now = call.first;
+        fake::state().monotonicMs = T + call.first;
         std::filesystem::remove(logFilePath());
 
-        EXPECT_TRUE(launchZanfiro("u", lastStartTime)) << "second T+" << call.first - T;
+        EXPECT_EQ(launchZanfiro("u", lastStartTime),
+                  call.second ? LaunchResult::Started : LaunchResult::HeldOff)
+            << "T+" << call.first << " ms";
         if (call.second) ++starts;
-        EXPECT_EQ(fake::state().programStarts.size(), starts) << "second T+" << call.first - T;
+        EXPECT_EQ(fake::state().programStarts.size(), starts) << "T+" << call.first << " ms";
         if (!call.second) {
             EXPECT_EQ(logLines(), std::vector<std::string>{"0|[launchZanfiro] starting already done, wait!"});
         }
     }
     // Refused calls leave the recorded attempt alone.
-    EXPECT_EQ(lastStartTime, T + 6);
+    EXPECT_EQ(lastStartTime, T + 6000);
 }
 
 TEST_F(LaunchZanfiro, FailedAttemptHoldsOffTheNextOne) {
-    const std::time_t T = 1338534307;
-    fake::state().now = T;
-    EXPECT_FALSE(launchZanfiro("u", lastStartTime));  // no program-files folder yet
+    const std::int64_t T = fake::state().monotonicMs;
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::Failed);  // no program-files folder yet
     EXPECT_EQ(lastStartTime, T);
 
     fake::state().programFolders = {"/opt"};
-    fake::state().now = T + 1;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));  // held off: reported as starting, nothing tried
+    fake::state().monotonicMs = T + 1000;
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::HeldOff);  // nothing tried
     EXPECT_TRUE(fake::state().programStarts.empty());
 
-    fake::state().now = T + 3;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));
+    fake::state().monotonicMs = T + 3000;
+    EXPECT_EQ(launchZanfiro("u", lastStartTime), LaunchResult::Started);
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
 }
 
-TEST_F(LaunchZanfiro, ClockSetBackHoldsOffUntilItPassesTheRecordedSecond) {
+TEST_F(LaunchZanfiro, CalendarJumpsDoNotMoveTheRateLimit) {
     fake::state().programFolders = {"/opt"};
-    const std::time_t T = 1338534307;
-    fake::state().now = T;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));
-    for (std::time_t now : {T - 3600, T - 1, T + 2}) {
-        fake::state().now = now;
-        EXPECT_TRUE(launchZanfiro("u", lastStartTime));
+    struct Case {
+        const char* name;
+        long calendarShift;      // the calendar set back or forward between the calls
+        std::int64_t elapsedMs;  // time that really passed between them
+        bool secondStarts;
+    };
+    const std::vector<Case> cases = {
+        {"set back an hour, 3.5 s later", -3600, 3500, true},
+        {"set back an hour, 1 s later", -3600, 1000, false},
+        {"set forward an hour, 1 s later", 3600, 1000, false},
+        {"set forward an hour, 3.5 s later", 3600, 3500, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::int64_t> last;
+        fake::state().programStarts.clear();
+        fake::state().now = 1338534307;
+        EXPECT_EQ(launchZanfiro("u", last), LaunchResult::Started);
+        fake::state().now += c.calendarShift + c.elapsedMs / 1000;
+        fake::state().monotonicMs += c.elapsedMs;
+        EXPECT_EQ(launchZanfiro("u", last), c.secondStarts ? LaunchResult::Started : LaunchResult::HeldOff);
+        EXPECT_EQ(fake::state().programStarts.size(), c.secondStarts ? 2u : 1u);
     }
-    EXPECT_EQ(fake::state().programStarts.size(), 1u);
-    fake::state().now = T + 3;
-    EXPECT_TRUE(launchZanfiro("u", lastStartTime));
-    EXPECT_EQ(fake::state().programStarts.size(), 2u);
+}
+
+TEST_F(LaunchZanfiro, FirstStartIsNeverHeldOffWhateverTheClocksRead) {
+    fake::state().programFolders = {"/opt"};
+    const std::vector<std::pair<std::time_t, std::int64_t>> clocks = {
+        {1338534307, 0}, {1338534307, 2999}, {0, 1000000}, {1, 1}, {-3600, -5000},
+    };
+    for (const auto& c : clocks) {
+        SCOPED_TRACE("calendar " + std::to_string(c.first) + ", monotonic " + std::to_string(c.second));
+        std::optional<std::int64_t> last;
+        fake::state().programStarts.clear();
+        fake::state().now = c.first;
+        fake::state().monotonicMs = c.second;
+        EXPECT_EQ(launchZanfiro("u", last), LaunchResult::Started);
+        EXPECT_EQ(fake::state().programStarts.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 TEST(HTTPResponse, GetAppStatusAnswerIsByteExact) {
     const RequestParams params("getAppStatus?request-id=17&callback=cb1");
-    const std::string body = buildResponseBody(params, "Installed");
+    const std::string body = buildResponseBody(params, AppStatus::Installed);
     EXPECT_EQ(body,
               "cb1({\"request-id\":\"17\",\"secret-key\":\"\",\"request-type\": \"getAppStatus\","
               "\"response\":{\"result\":\"Success\",\"message\":\"NotRunning\"}})");
@@ -31,7 +31,7 @@ TEST(HTTPResponse, RejectionIs47Bytes) {
 
 TEST(HTTPResponse, EmptyCallbackGivesEmptyBodyAnd69ByteAnswer) {
     const RequestParams params("getAppStatus?request-id=17");
-    const std::string body = buildResponseBody(params, "Installed");
+    const std::string body = buildResponseBody(params, AppStatus::Installed);
     EXPECT_EQ(body, "");
     const std::string wire = HTTPResponse(body).serialize();
     EXPECT_EQ(wire, "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 0\r\n\r\n");
@@ -49,19 +49,16 @@ TEST(HTTPResponse, ContentLengthCountsBytesAndCopiesKeepBothTexts) {
 }
 
 struct StatusCase {
-    std::string status;
+    AppStatus status;
     std::string result;
     std::string message;
 };
 
-TEST(BuildResponseBody, ResultAndMessageFromTheStatusWord) {
+TEST(BuildResponseBody, ResultAndMessageFromTheStatus) {
     const std::vector<StatusCase> cases = {
-        {"Installed", "Success", "NotRunning"},
-        {"StartingZanfiro", "Success", "StartingZanfiro"},
-        {"FailedStartingZanfiro", "Error", "FailedStartingZanfiro"},
-        {"installed", "Success", "installed"},
-        {"Other", "Success", "Other"},
-        {"", "Success", ""},
+        {AppStatus::Installed, "Success", "NotRunning"},
+        {AppStatus::Starting, "Success", "StartingZanfiro"},
+        {AppStatus::FailedStarting, "Error", "FailedStartingZanfiro"},
     };
     const RequestParams params("startZanfiro?request-id=2&secret-key=k&callback=cb");
     for (const StatusCase& c : cases) {
@@ -69,20 +66,20 @@ TEST(BuildResponseBody, ResultAndMessageFromTheStatusWord) {
                   "cb({\"request-id\":\"2\",\"secret-key\":\"k\",\"request-type\": \"startZanfiro\","
                   "\"response\":{\"result\":\"" +
                       c.result + "\",\"message\":\"" + c.message + "\"}})")
-            << "status: " << c.status;
+            << "message: " << c.message;
     }
 }
 
 TEST(BuildResponseBody, ValuesAreJsonEscaped) {
-    // A page's values can no longer break out of their JSON strings.
+    // A page's values cannot break out of their JSON strings.
     RequestParams params("");
     params.callback = "cb";
     params.requestId = "a\"b";
     params.secretKey = "c\\d";
     params.command = "x\ny";
-    EXPECT_EQ(buildResponseBody(params, "q\"\t"),
+    EXPECT_EQ(buildResponseBody(params, AppStatus::Installed),
               "cb({\"request-id\":\"a\\\"b\",\"secret-key\":\"c\\\\d\",\"request-type\": \"x\\ny\","
-              "\"response\":{\"result\":\"Success\",\"message\":\"q\\\"\\t\"}})");
+              "\"response\":{\"result\":\"Success\",\"message\":\"NotRunning\"}})");
 }
 
 TEST(JsonEscape, EscapesQuotesBackslashesAndControlBytesOnly) {

@@ -136,7 +136,7 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
         SCOPED_TRACE("request: " + c.request + (c.starts ? ", starts" : ", start refused"));
         fake::state().programStarts.clear();
         fake::state().programStartSucceeds = c.starts;
-        context.lastStartTime = 0;  // clear of the launch rate limit
+        context.lastStartTime.reset();  // clear of the launch rate limit
         std::filesystem::remove(log.path);
 
         const HandledRequest handled = handle(c.request);
@@ -186,7 +186,7 @@ TEST_F(RequestHandlerTest, PageOriginsAreEchoedAndWithAListChecked) {
         std::string log;
     };
     const std::vector<Case> cases = {
-        {"no list, no origin: today's bytes", false, "\r\n", answer(body), ""},
+        {"no list, no origin: the plain answer", false, "\r\n", answer(body), ""},
         {"no list, an origin: echoed as sent", false, "Origin: https://Shop.example\r\n\r\n", withCors, ""},
         {"a listed origin", true, "origin: https://Shop.example\r\n\r\n", withCors, ""},
         {"another origin", true, "Origin: https://evil.example\r\n\r\n", REJECTION,
@@ -251,7 +251,7 @@ TEST_F(RequestHandlerTest, OnlyRequestsThatNameTheLauncherOrNothingAreServed) {
         SCOPED_TRACE(c.headers);
         std::filesystem::remove(log.path);
         fake::state().programStarts.clear();
-        context.lastStartTime = 0;
+        context.lastStartTime.reset();
         const HandledRequest handled = handle(request + c.headers + "\r\n");
         if (c.logged) {
             EXPECT_EQ(handled.answer.serialize(), REJECTION);

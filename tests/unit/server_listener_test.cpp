@@ -1,8 +1,7 @@
 // The listener: its set-up, the failure of each step, the bind retries and
-// the forced exit.
+// the forced end of the server.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ const std::string BIND_ERROR = "  xxx: bind error (port 5560 already opened?) - 
 class Listener : public ::testing::Test {
 protected:
     TempLog log;  // first: resets the fake platform
-    HttpServer server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+    HttpServer server;
 };
 
 TEST_F(Listener, OpensANonBlockingReusableSocketOnLoopback) {
@@ -49,25 +48,28 @@ TEST_F(Listener, OpensANonBlockingReusableSocketOnLoopback) {
         return true;
     };
 
-    EXPECT_EQ(server.open(LAUNCHER_PORT), 100);
-    EXPECT_EQ(server.listenSocket, 100);
-    EXPECT_EQ(server.port, 5560);
-    EXPECT_EQ(calls, (std::vector<std::string>{"nonblocking 100", "claim 100", "bind 100", "listen 100 511"}));
+    EXPECT_EQ(server.open(LAUNCHER_PORT), std::nullopt);
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"nonblocking 100", "claim 100", "bind 100", "listen 100 511"}));
     EXPECT_EQ(bound.address, platform::LOOPBACK_ADDRESS);
     EXPECT_EQ(bound.port, 5560);
-    EXPECT_EQ(server.listenAddress.address, platform::LOOPBACK_ADDRESS);
-    EXPECT_EQ(server.listenAddress.port, 5560);
     EXPECT_TRUE(fake.sleeps.empty());
+    EXPECT_TRUE(fake.closed.empty());
     EXPECT_EQ(log.contents(), "  Server listening on port: 5560\n\n");
 }
 
 TEST_F(Listener, UsesTheLowSixteenBitsOfThePort) {
-    server.open(70000);
-    EXPECT_EQ(server.listenAddress.port, 70000 & 0xFFFF);
+    platform::Ipv4Endpoint bound;
+    fake::state().bindSocket = [&bound](Socket, const platform::Ipv4Endpoint& local, platform::SystemError&) {
+        bound = local;
+        return true;
+    };
+    EXPECT_EQ(server.open(70000), std::nullopt);
+    EXPECT_EQ(bound.port, 70000 & 0xFFFF);
     EXPECT_EQ(log.contents(), "  Server listening on port: 70000\n\n");
 }
 
-TEST_F(Listener, SocketLibraryFailuresReturnMinusOne) {
+TEST_F(Listener, SocketLibraryFailuresEndTheServer) {
     const std::vector<std::pair<platform::LibraryStart, std::string>> cases = {
         {platform::LibraryStart::Unavailable, "  Nessuna DLL WinSock\n"},
         {platform::LibraryStart::WrongVersion, "  Verisone libreria Winsock non supportata\n"},
@@ -75,43 +77,50 @@ TEST_F(Listener, SocketLibraryFailuresReturnMinusOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
         TempLog fresh;
-        HttpServer fresh_server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        HttpServer freshServer;
         fake::state().libraryStart = c.first;
-        EXPECT_EQ(fresh_server.open(LAUNCHER_PORT), platform::NO_SOCKET);
-        EXPECT_EQ(fresh_server.listenSocket, platform::NO_SOCKET);
+        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
         EXPECT_EQ(fake::state().nextSocket, 100) << "no socket may be created";
-        EXPECT_EQ(fresh.contents(), c.second);
+        EXPECT_TRUE(fake::state().closed.empty());
+        EXPECT_EQ(fresh.contents(), c.second + FORCED_EXIT);
     }
 }
 
-TEST_F(Listener, FatalSetUpFailuresEndTheProcess) {
+TEST_F(Listener, FailedSetUpStepsEndTheServerAndCloseTheirSocket) {
     struct Case {
         const char* name;
         std::function<void(fake::Platform&)> fail;
         std::string log;
+        std::vector<Socket> closed;
     };
     const std::vector<Case> cases = {
         {"socket",
          [](fake::Platform& f) {
              f.openTcpSocket = [](platform::SystemError&) { return platform::NO_SOCKET; };
          },
-         "  xxx: socket error. STOP\n"},
-        {"non-blocking", [](fake::Platform& f) { f.setNonBlocking = [](Socket) { return false; }; },
-         "  xxx: setting non-blocking socket error. STOP\n"},
-        {"port claim", [](fake::Platform& f) { f.claimPort = [](Socket) { return false; }; },
-         "  xxx: socket option error. STOP\n"},
-        {"listen", [](fake::Platform& f) { f.listenOn = [](Socket, int) { return false; }; },
-         "  xxx: listen error. STOP\n"},
+         "  xxx: socket error. STOP\n",
+         {}},
+        {"non-blocking",
+         [](fake::Platform& f) { f.setNonBlocking = [](Socket) { return false; }; },
+         "  xxx: setting non-blocking socket error. STOP\n",
+         {100}},
+        {"port claim",
+         [](fake::Platform& f) { f.claimPort = [](Socket) { return false; }; },
+         "  xxx: socket option error. STOP\n",
+         {100}},
+        {"listen",
+         [](fake::Platform& f) { f.listenOn = [](Socket, int) { return false; }; },
+         "  xxx: listen error. STOP\n",
+         {100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer fresh_server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        HttpServer freshServer;
         c.fail(fake::state());
-        // The listener is not recorded yet, so esci has nothing to close.
-        fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
-        EXPECT_EXIT(fresh_server.open(LAUNCHER_PORT), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
         EXPECT_EQ(fresh.contents(), c.log + FORCED_EXIT);
+        EXPECT_EQ(fake::state().closed, c.closed);
     }
 }
 
@@ -120,14 +129,17 @@ TEST_F(Listener, BindIsTriedFourTimesWithAPauseAfterEachFailure) {
         error = fake::error(platform::ErrorKind::AddressInUse, 98);
         return false;
     };
-    auto openAndCountPauses = [this] {
-        // Runs when the process exits: shows the fourth pause came before.
-        std::atexit([] { writeLog("pauses " + std::to_string(fake::state().sleeps.size()), 2); });
-        server.open(LAUNCHER_PORT);
+    // The end comes after the fourth pause.
+    fake::state().closeSocket = [](Socket s) {
+        writeLog("closed " + std::to_string(s) + " after " + std::to_string(fake::state().sleeps.size()) +
+                     " pauses",
+                 2);
     };
-    EXPECT_EXIT(openAndCountPauses(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(server.open(LAUNCHER_PORT), ServerEnd::Fatal);
+    EXPECT_EQ(fake::state().sleeps, (std::vector<unsigned>{15000, 15000, 15000, 15000}));
     EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR + BIND_ERROR + BIND_ERROR + STAMP +
-                                  "xxx: error on bind. STOP\n" + FORCED_EXIT + "    pauses 4\n");
+                                  "xxx: error on bind. STOP\n" + "    closed 100 after 4 pauses\n" +
+                                  FORCED_EXIT);
 }
 
 TEST_F(Listener, BindThatSucceedsLateHasPausedOncePerFailure) {
@@ -136,16 +148,9 @@ TEST_F(Listener, BindThatSucceedsLateHasPausedOncePerFailure) {
         error = fake::error(platform::ErrorKind::AddressInUse, 98);
         return ++attempts >= 4;
     };
-    EXPECT_EQ(server.open(LAUNCHER_PORT), 100);
+    EXPECT_EQ(server.open(LAUNCHER_PORT), std::nullopt);
     EXPECT_EQ(fake::state().sleeps, (std::vector<unsigned>{15000, 15000, 15000}));
     EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR + BIND_ERROR + "  Server listening on port: 5560\n\n");
-}
-
-TEST_F(Listener, ForcedExitClosesTheListener) {
-    server.listenSocket = 77;
-    fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
-    EXPECT_EXIT(server.esci(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(log.contents(), "    closed 77\n" + FORCED_EXIT);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,13 @@ Chunk closed() {
 class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.listenSocket = LISTENER;
+        installScript();
+        listen(server);
+    }
+
+    // The fake platform plays the script: the waits, the connections that
+    // are pending, what each client sends.
+    void installScript() {
         auto& fake = fake::state();
         fake.waitReadable = [this](WatchedSocket* sockets, std::size_t count, long timeout) {
             return wait(sockets, count, timeout);
@@ -94,13 +101,27 @@ protected:
         };
     }
 
-    // Each step of the script is one wait: it may move the clock, and says
-    // which sockets are ready. When the script ends, the wait is interrupted
-    // with a stop asked for, so the loop returns.
+    // Opens s on the listener LISTENER, and forgets the line that logged.
+    void listen(HttpServer& s) {
+        fake::state().nextSocket = LISTENER;
+        ASSERT_EQ(s.open(LAUNCHER_PORT), std::nullopt);
+        std::filesystem::remove(logFilePath());
+    }
+
+    // Each step of the script is one wait: it may move the clocks, and says
+    // which sockets are ready. The wait after the last step fails, and the
+    // server ends; what it had done by then is kept in atEnd.
     struct Step {
-        long advance = 0;           // seconds added to the clock before the wait returns
+        long advance = 0;           // seconds that pass before the wait returns (both clocks)
         std::vector<Socket> ready;  // empty: the wait times out
         platform::WaitStatus failure = platform::WaitStatus::Ready;  // Failed or Interrupted
+        long jump = 0;  // seconds the calendar alone moves: set back or forward
+    };
+    struct AtEnd {
+        bool reached = false;
+        std::vector<Socket> closed;
+        std::string log;
+        int clients = 0;
     };
     platform::WaitResult wait(WatchedSocket* sockets, std::size_t count, long timeout) {
         std::vector<Socket> waitedOn;
@@ -109,12 +130,14 @@ protected:
         timeouts.push_back(timeout);
         platform::WaitResult result;
         if (next == script.size()) {
-            serving->stopRequested = 1;
-            result.status = platform::WaitStatus::Interrupted;
+            atEnd = {true, fake::state().closed, logtest::readFile(logFilePath()), serving->clientCount()};
+            result.status = platform::WaitStatus::Failed;
+            result.error = platform::SystemError{platform::ErrorKind::Other, 0, "end of the script"};
             return result;
         }
         const Step& step = script[next++];
-        fake::state().now += step.advance;
+        fake::state().now += step.advance + step.jump;
+        fake::state().monotonicMs += step.advance * 1000;
         if (step.failure != platform::WaitStatus::Ready) {
             result.status = step.failure;
             result.error = fake::error(platform::ErrorKind::Other, 9);
@@ -133,12 +156,28 @@ protected:
         return result;
     }
 
-    // A fresh script for another case of a table, served by server.
+    // Serves until the script has run out: the failed wait that follows it
+    // is the only thing the server logs after atEnd.
+    void runScript(HttpServer& s) {
+        EXPECT_EQ(s.run(), ServerEnd::Fatal);
+        ASSERT_TRUE(atEnd.reached) << "the server ended before its script did";
+        // Stamped with the calendar where the script left it.
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", std::gmtime(&fake::state().now));
+        EXPECT_EQ(logtest::readFile(logFilePath()), atEnd.log +
+                                                        "  xxx: Errore nel select:\n    end of the script\n" +
+                                                        stamp + "<<<< Uscita forzata [esci()] >>>>\n");
+    }
+    void runScript() { runScript(server); }
+
+    // A fresh script for another case of a table, served by fresh.
     void startOver(HttpServer& fresh) {
-        SetUp();
-        fresh.listenSocket = LISTENER;
+        installScript();
+        listen(fresh);
         serving = &fresh;
         next = 0;
+        atEnd = AtEnd{};
+        masters.clear();
         timeouts.clear();
         pending.clear();
         incoming.clear();
@@ -164,7 +203,8 @@ protected:
         fake::state().closed.clear();
         fake::state().sendingShut.clear();
         fake::state().ownerLookups.clear();
-        std::filesystem::remove(log.path);
+        fake::state().ownerLookupEnds.clear();
+        std::filesystem::remove(logFilePath());
     }
 
     // A connection from 127.0.0.1:port that the next accept takes.
@@ -172,10 +212,11 @@ protected:
     Step acceptStep(long advance = 0) { return {advance, {LISTENER}}; }
 
     TempLog log;  // first: resets the fake platform
-    HttpServer server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
-    HttpServer* serving = &server;  // the server the script stops
+    HttpServer server;
+    HttpServer* serving = &server;  // the server the script runs
     std::vector<Step> script;
     std::size_t next = 0;
+    AtEnd atEnd;
     std::vector<std::vector<Socket>> masters;  // the set given to each wait
     std::vector<long> timeouts;
     std::deque<std::pair<Socket, int>> pending;
@@ -189,7 +230,7 @@ TEST_F(Loop, MasterSetKeepsTheListenerFirstAndClientsInOrder) {
     incoming[201] = {bytes(STATUS_REQUEST)};
     // Four connections are pending at once: one is taken per pass.
     script = {acceptStep(), acceptStep(), acceptStep(), acceptStep(), {0, {201}}};
-    server.connectionLoop();
+    runScript();
 
     EXPECT_EQ(masters, (std::vector<std::vector<Socket>>{{LISTENER},
                                                          {LISTENER, 200},
@@ -199,33 +240,30 @@ TEST_F(Loop, MasterSetKeepsTheListenerFirstAndClientsInOrder) {
                                                          {LISTENER, 200, 202, 203}}));
     for (long timeout : timeouts) EXPECT_EQ(timeout, 1200 * 1000);
     EXPECT_EQ(fake::state().sent[201], OK_ANSWER);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{201});
-    EXPECT_EQ(server.clientCount, 3);
-    EXPECT_LT(server.clients[1].socket, 0);
-    EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + STAMP +
-                                  "Conn. 127.0.0.1:50001\n" + STAMP + "Conn. 127.0.0.1:50002\n" + STAMP +
-                                  "Conn. 127.0.0.1:50003\n" + STAMP + "response: " + STATUS_BODY + "\n\n" +
-                                  "    Disc. 127.0.0.1:50001\n\n");
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{201});
+    EXPECT_EQ(atEnd.clients, 3);
+    EXPECT_EQ(atEnd.log, std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + STAMP + "Conn. 127.0.0.1:50001\n" +
+                             STAMP + "Conn. 127.0.0.1:50002\n" + STAMP + "Conn. 127.0.0.1:50003\n" + STAMP +
+                             "response: " + STATUS_BODY + "\n\n" + "    Disc. 127.0.0.1:50001\n\n");
 }
 
 TEST_F(Loop, AcceptedClientIsNotReadInItsOwnPass) {
     connection(200, 50000);
     incoming[200] = {bytes("ciao")};
     script = {acceptStep()};
-    server.connectionLoop();
+    runScript();
     EXPECT_EQ(receives[200], 0);
-    EXPECT_EQ(server.clientCount, 1);
+    EXPECT_EQ(atEnd.clients, 1);
 }
 
 TEST_F(Loop, FailedAcceptIsLoggedAndTheLoopGoesOn) {
     connection(200, 50000);
     script = {acceptStep(), acceptStep()};  // the second finds nothing pending
     failFirstAccept(platform::ErrorKind::Other, 103);
-    server.connectionLoop();
-    EXPECT_EQ(log.contents(), std::string(STAMP) +
-                                  "xxx- Errore nell'accept. fake error 103 - errno: 103\n\n" + STAMP +
-                                  "Conn. 127.0.0.1:50000\n");
-    EXPECT_EQ(server.clientCount, 1);
+    runScript();
+    EXPECT_EQ(atEnd.log, std::string(STAMP) + "xxx- Errore nell'accept. fake error 103 - errno: 103\n\n" +
+                             STAMP + "Conn. 127.0.0.1:50000\n");
+    EXPECT_EQ(atEnd.clients, 1);
 }
 
 TEST_F(Loop, AcceptWithoutDescriptorsRestsTheListenerInsteadOfSpinning) {
@@ -237,7 +275,7 @@ TEST_F(Loop, AcceptWithoutDescriptorsRestsTheListenerInsteadOfSpinning) {
     };
     // The listener stays readable while the connection waits.
     script = {acceptStep(), {0, {}}, {0, {}}, acceptStep()};
-    server.connectionLoop();
+    runScript();
 
     ASSERT_GE(masters.size(), 4u);
     EXPECT_EQ(masters[1], std::vector<Socket>{}) << "the listener rests after the failure";
@@ -245,7 +283,7 @@ TEST_F(Loop, AcceptWithoutDescriptorsRestsTheListenerInsteadOfSpinning) {
     EXPECT_EQ(timeouts[2], 40) << "only what is left of the pause";
     EXPECT_EQ(masters[3], std::vector<Socket>{LISTENER}) << "and is back after 100 ms";
     EXPECT_EQ(acceptCalls, 2);
-    EXPECT_EQ(server.clientCount, 1);
+    EXPECT_EQ(atEnd.clients, 1);
 }
 
 TEST_F(Loop, FullTableGivesTheSlotOfTheLongestWaitingClientToTheNewcomer) {
@@ -257,12 +295,13 @@ TEST_F(Loop, FullTableGivesTheSlotOfTheLongestWaitingClientToTheNewcomer) {
     }
     incoming[202] = {bytes("GET /getApp")};  // incomplete, but not the oldest
     script.insert(script.begin() + 63, {0, {202}});
-    server.connectionLoop();
+    runScript();
 
-    EXPECT_EQ(server.clientCount, 63);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{200}) << "the oldest waiting client gives way";
-    EXPECT_EQ(server.clients[0].socket, 263);
-    const std::string contents = log.contents();
+    EXPECT_EQ(atEnd.clients, 63);
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{200}) << "the oldest waiting client gives way";
+    ASSERT_EQ(masters.back().size(), 64u);
+    EXPECT_EQ(masters.back()[1], 263) << "the newcomer in its slot, the first";
+    const std::string& contents = atEnd.log;
     EXPECT_NE(
         contents.find("Conn. 127.0.0.1:40062\n    Disconnect Forced 127.0.0.1:40000\n\n[2012-06-01 07:05:08] "
                       "Conn. 127.0.0.1:40063\n"),
@@ -282,34 +321,13 @@ TEST_F(Loop, TheLongestWaitingClientIsTheEarliestAcceptedNotTheLowestSlot) {
         connection(200 + i, 40000 + i);
         script.push_back(acceptStep());
     }
-    server.connectionLoop();
+    runScript();
 
-    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201}));
-    EXPECT_EQ(server.clients[0].socket, 202);
-    EXPECT_EQ(server.clients[1].socket, 264);
-    EXPECT_NE(log.contents().find("    Disconnect Forced 127.0.0.1:40001\n"), std::string::npos);
-}
-
-TEST_F(Loop, FullTableOfClientsKeptOpenRefusesTheNewcomer) {
-    for (int i = 0; i < 64; ++i) {
-        connection(200 + i, 40000 + i);
-        script.push_back(acceptStep());
-    }
-    // No path of the server keeps a client open today; the table holds the
-    // flag for one that would.
-    fake::state().acceptConnection = [inner = fake::state().acceptConnection, this](Socket l) mutable {
-        for (ClientSlot& slot : server.clients)
-            if (slot.socket >= 0) slot.keepOpen = 1;
-        return inner(l);
-    };
-    server.connectionLoop();
-
-    EXPECT_EQ(server.clientCount, 63);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{263});
-    EXPECT_NE(log.contents().find(std::string(STAMP) +
-                                  "Conn. 127.0.0.1:40062\n"
-                                  "  xxx: Connessione con 127.0.0.1:40063 non accettata (client 63/63).\n\n"),
-              std::string::npos);
+    EXPECT_EQ(atEnd.closed, (std::vector<Socket>{200, 201}));
+    ASSERT_EQ(masters.back().size(), 64u);
+    EXPECT_EQ(masters.back()[1], 202) << "slot 0";
+    EXPECT_EQ(masters.back()[2], 264) << "slot 1";
+    EXPECT_NE(atEnd.log.find("    Disconnect Forced 127.0.0.1:40001\n"), std::string::npos);
 }
 
 struct SplitCase {
@@ -350,8 +368,8 @@ TEST_F(Loop, RequestInPiecesIsHandledWhenItsHeadEnds) {
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer fresh_server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
-        startOver(fresh_server);
+        HttpServer freshServer;
+        startOver(freshServer);
         connection(200, 50000);
         script = {acceptStep()};
         std::size_t pass = 0;
@@ -361,15 +379,15 @@ TEST_F(Loop, RequestInPiecesIsHandledWhenItsHeadEnds) {
             if (next >= 1 && pass < c.passes.size()) incoming[200] = c.passes[pass++];
             return wait(sockets, count, timeout);
         };
-        fresh_server.connectionLoop();
+        runScript(freshServer);
 
         EXPECT_EQ(fake::state().sent[200], c.sent);
-        EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
+        EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
         if (c.passes.size() > 1 && c.sent == OK_ANSWER) {
             EXPECT_EQ(timeouts[2], 1000) << "watched every second";
         }
         if (!c.handled.empty()) {
-            EXPECT_NE(fresh.contents().find("  " + c.handled + "\n"), std::string::npos);
+            EXPECT_NE(atEnd.log.find("  " + c.handled + "\n"), std::string::npos);
         }
     }
 }
@@ -385,7 +403,7 @@ TEST_F(Loop, TricklingRequestIsClosedUnansweredAfterThreeSeconds) {
         closedAfter.push_back(fake::state().closed);
         return wait(sockets, count, timeout);
     };
-    server.connectionLoop();
+    runScript();
 
     // Accepted at +0; the checks at +1, +2 and +3 leave it, +4 closes it.
     EXPECT_EQ(closedAfter[5], std::vector<Socket>{});
@@ -393,7 +411,7 @@ TEST_F(Loop, TricklingRequestIsClosedUnansweredAfterThreeSeconds) {
     EXPECT_EQ(fake::state().sent[200], "");
     for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(timeouts[i], 1000);
     EXPECT_EQ(timeouts.back(), 1200 * 1000) << "back to the long wait once nothing is incomplete";
-    EXPECT_NE(log.contents().find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
+    EXPECT_NE(atEnd.log.find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
 }
 
 TEST_F(Loop, RequestTricklingInEverySecondIsStillClosedAfterThreeSeconds) {
@@ -404,12 +422,12 @@ TEST_F(Loop, RequestTricklingInEverySecondIsStillClosedAfterThreeSeconds) {
         if (next >= 1) incoming[200] = {bytes(next == 1 ? "GET /getAppStatus?request-id=1" : "x")};
         return wait(sockets, count, timeout);
     };
-    server.connectionLoop();
+    runScript();
 
     EXPECT_EQ(fake::state().sent[200], "");
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
     EXPECT_EQ(receives[200], 4) << "read at +1 to +4; at +4 it is more than 3 s old";
-    EXPECT_NE(log.contents().find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
+    EXPECT_NE(atEnd.log.find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
 }
 
 TEST_F(Loop, BoundCountsEveryReadOfTheConnection) {
@@ -422,12 +440,12 @@ TEST_F(Loop, BoundCountsEveryReadOfTheConnection) {
         if (next >= 1) incoming[200] = {bytes(piece)};
         return wait(sockets, count, timeout);
     };
-    server.connectionLoop();
+    runScript();
 
     EXPECT_EQ(fake::state().sent[200], REJECTION);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
     EXPECT_EQ(receives[200], 66);
-    EXPECT_NE(log.contents().find("too long (65536 bytes or more)"), std::string::npos);
+    EXPECT_NE(atEnd.log.find("too long (65536 bytes or more)"), std::string::npos);
 }
 
 struct ReadCase {
@@ -462,17 +480,17 @@ TEST_F(Loop, OutcomesOfARead) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer fresh_server{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
-        startOver(fresh_server);
+        HttpServer freshServer;
+        startOver(freshServer);
         connection(200, 50000);
         incoming[200] = c.chunks;
         script = {acceptStep(), {0, {200}}};
-        fresh_server.connectionLoop();
+        runScript(freshServer);
 
         EXPECT_EQ(fake::state().sent[200], c.sent);
-        EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
-        EXPECT_EQ(fresh_server.clientCount, 0);
-        EXPECT_EQ(fresh.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + c.log);
+        EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
+        EXPECT_EQ(atEnd.clients, 0);
+        EXPECT_EQ(atEnd.log, std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + c.log);
     }
 }
 
@@ -481,12 +499,12 @@ TEST_F(Loop, OversizedRequestIsCutRejectedAndClosed) {
     connection(200, 50000);
     incoming[200] = {bytes(huge)};
     script = {acceptStep(), {0, {200}}};
-    server.connectionLoop();
+    runScript();
 
     EXPECT_EQ(receives[200], 32) << "reading stops at 64 KiB";
     EXPECT_EQ(fake::state().sent[200], REJECTION);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
-    const std::string contents = log.contents();
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
+    const std::string& contents = atEnd.log;
     const std::string head =
         std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +
         "  xxx: request from 127.0.0.1:50000 too long (65536 bytes or more):\n  GET /getAppStatus";
@@ -502,7 +520,7 @@ TEST_F(Loop, RequestJustBelowTheBoundIsHandled) {
     connection(200, 50000);
     incoming[200] = {bytes(request)};
     script = {acceptStep(), {0, {200}}};
-    server.connectionLoop();
+    runScript();
     EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
 }
 
@@ -530,37 +548,97 @@ TEST_F(Loop, SweepComesAfterMoreThanTwentySecondsAndClosesClientsIdleMoreThanThr
         closedAfter.push_back(fake::state().closed);
         return wait(sockets, count, timeout);
     };
-    server.connectionLoop();
+    runScript();
 
     // closedAfter[i] is what had been closed before wait i.
     EXPECT_EQ(closedAfter[4], std::vector<Socket>{}) << "no sweep at +20";
     EXPECT_EQ(closedAfter[5], (std::vector<Socket>{200, 201})) << "sweep at +21 keeps the 3-second client";
     EXPECT_EQ(closedAfter[7], (std::vector<Socket>{200, 201})) << "no sweep 9 s after the last";
     // 203 took slot 0 again, and the sweep goes in slot order.
-    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, 203, 202}));
-    const std::string contents = log.contents();
+    EXPECT_EQ(atEnd.closed, (std::vector<Socket>{200, 201, 203, 202}));
     EXPECT_NE(
-        contents.find("    Disconnect Forced 127.0.0.1:50000\n\n    Disconnect Forced 127.0.0.1:50001\n\n"),
+        atEnd.log.find("    Disconnect Forced 127.0.0.1:50000\n\n    Disconnect Forced 127.0.0.1:50001\n\n"),
         std::string::npos)
-        << contents;
-    EXPECT_EQ(server.clientCount, 0);
+        << atEnd.log;
+    EXPECT_EQ(atEnd.clients, 0);
 }
 
-TEST_F(Loop, QuitWordIsAnsweredThenTheSocketClosedThenTheProcessEndsWithZero) {
-    // The child process reports through stderr whether the rejection was on
-    // the socket before it was closed.
-    fake::state().closeSocket = [](Socket s) {
-        const bool answered = fake::state().sent[s] == REJECTION;
-        std::fprintf(stderr, "closed %ld after %s\n", static_cast<long>(s),
-                     answered ? "rejection" : "nothing");
+TEST_F(Loop, CalendarJumpsMoveNeitherTheSweepNorTheIncompleteRequestLimit) {
+    // 200 stays silent, 201 sends half a request; then one wait takes
+    // `seconds` while the calendar is also set back or forward an hour.
+    struct Case {
+        const char* name;
+        long jump;
+        long seconds;
+        bool idleClosed;        // swept: a sweep pass came
+        bool incompleteClosed;  // past the 3 s limit
+    };
+    const std::vector<Case> cases = {
+        {"set back an hour, 4 s later", -3600, 4, false, true},
+        {"set back an hour, 21 s later", -3600, 21, true, true},
+        {"set forward an hour, 1 s later", 3600, 1, false, false},
+        {"set forward an hour, 4 s later", 3600, 4, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLog fresh;
+        HttpServer freshServer;
+        startOver(freshServer);
+        connection(200, 50000);
+        connection(201, 50001);
+        incoming[201] = {bytes("GET /getAppStatus?request-id=1")};
+        script = {
+            acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::WaitStatus::Ready, c.jump}};
+        runScript(freshServer);
+
+        std::vector<Socket> expected;
+        if (c.idleClosed) expected.push_back(200);
+        if (c.incompleteClosed) expected.push_back(201);
+        EXPECT_EQ(atEnd.closed, expected);
+    }
+}
+
+TEST_F(Loop, QuitWordIsAnsweredThenTheSocketClosedThenTheServerEnds) {
+    // Whether the rejection was on each socket when it was closed.
+    std::vector<std::string> closes;
+    fake::state().closeSocket = [&closes](Socket s) {
+        closes.push_back(std::to_string(s) +
+                         (fake::state().sent[s] == REJECTION ? " after the rejection" : ""));
     };
     connection(200, 50000);
     incoming[200] = {bytes("_Wr8p_")};
     script = {acceptStep(), {0, {200}}};
-    EXPECT_EXIT(server.connectionLoop(), ::testing::ExitedWithCode(0), "closed 200 after rejection");
+    EXPECT_EQ(server.run(), ServerEnd::QuitWord);
+    EXPECT_EQ(next, script.size()) << "no wait after the quit word";
+    EXPECT_EQ(closes, (std::vector<std::string>{"200 after the rejection", std::to_string(LISTENER)}));
     EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +
                                   "  [HTTPServer::handleRequest] quit received!\n" + STAMP +
                                   "response: \n\n");
+}
+
+TEST_F(Loop, AfterTheQuitWordNoOtherClientIsServed) {
+    // Both are readable in the same pass; the one before the quit word in
+    // slot order is served, the one after it is not even read.
+    connection(200, 50000);
+    connection(201, 50001);
+    connection(202, 50002);
+    incoming[200] = {bytes(STATUS_REQUEST)};
+    incoming[201] = {bytes("_Wr8p_")};
+    incoming[202] = {bytes(STATUS_REQUEST)};
+    script = {acceptStep(), acceptStep(), acceptStep(), {0, {200, 201, 202}}};
+    EXPECT_EQ(server.run(), ServerEnd::QuitWord);
+
+    EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
+    EXPECT_EQ(fake::state().sent[201], REJECTION);
+    EXPECT_EQ(receives[202], 0);
+    EXPECT_EQ(fake::state().sent.count(202), 0u);
+    // The server's own end closes the unserved client, then the listener.
+    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, 202, LISTENER}));
+    const std::string contents = log.contents();
+    const std::string last =
+        "  [HTTPServer::handleRequest] quit received!\n" + std::string(STAMP) + "response: \n\n";
+    ASSERT_GE(contents.size(), last.size());
+    EXPECT_EQ(contents.substr(contents.size() - last.size()), last) << "nothing after the quit word's answer";
 }
 
 TEST_F(Loop, AnswerIsSentOnceEvenWhenTheClientTakesOnlyPartOfIt) {
@@ -572,9 +650,9 @@ TEST_F(Loop, AnswerIsSentOnceEvenWhenTheClientTakesOnlyPartOfIt) {
     connection(200, 50000);
     incoming[200] = {bytes(STATUS_REQUEST)};
     script = {acceptStep(), {0, {200}}};
-    server.connectionLoop();
+    runScript();
     EXPECT_EQ(sends, 1);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{200});
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
 }
 
 TEST_F(Loop, NulByteEndsWhatIsTakenFromItsChunk) {
@@ -582,44 +660,38 @@ TEST_F(Loop, NulByteEndsWhatIsTakenFromItsChunk) {
     connection(200, 50000);
     incoming[200] = {bytes(request + std::string("\0", 1) + "&request-id=1&evil HTTP/1.1\r\n\r\n")};
     script = {acceptStep(), {0, {200}}};
-    server.connectionLoop();
+    runScript();
     // What follows the NUL is not part of the request: the request id
     // never reached the handler, so the text is refused.
     EXPECT_EQ(fake::state().sent[200], REJECTION);
-    EXPECT_NE(log.contents().find("  " + request + "\n"), std::string::npos) << log.contents();
-    EXPECT_EQ(log.contents().find("evil"), std::string::npos);
+    EXPECT_NE(atEnd.log.find("  " + request + "\n"), std::string::npos) << atEnd.log;
+    EXPECT_EQ(atEnd.log.find("evil"), std::string::npos);
 }
 
-TEST_F(Loop, InterruptedWaitIsWaitedAgainUnlessAStopWasAsked) {
+TEST_F(Loop, InterruptedWaitIsWaitedAgain) {
     const Step interrupted{0, {}, platform::WaitStatus::Interrupted};
     script = {interrupted, interrupted, {0, {}}};
-    server.connectionLoop();
+    runScript();
     EXPECT_EQ(masters.size(), 4u);
-    EXPECT_EQ(log.contents(), "");
+    EXPECT_EQ(atEnd.log, "");
 }
 
-TEST_F(Loop, FailedWaitEndsTheProcess) {
-    script = {{0, {}, platform::WaitStatus::Failed}};
-    fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
-    EXPECT_EXIT(server.connectionLoop(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(log.contents(), std::string("  xxx: Errore nel select:\n    fake error 9\n    closed 3\n") +
-                                  STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
-}
-
-TEST_F(Loop, RunClosesClientsThenTheListenerWhenTheLoopEnds) {
+TEST_F(Loop, FailedWaitEndsTheServerThenItsClientsAreClosed) {
     connection(200, 50000);
-    connection(201, 50001);
-    script = {acceptStep(), acceptStep()};
-    server.run();
-    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, LISTENER}));
-    EXPECT_EQ(server.clientCount, 2);  // closeAllClients keeps the count
+    script = {acceptStep(), {0, {}, platform::WaitStatus::Failed}};
+    fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
+    EXPECT_EQ(server.run(), ServerEnd::Fatal);
+    EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +
+                                  "  xxx: Errore nel select:\n    fake error 9\n    closed 3\n" + STAMP +
+                                  "<<<< Uscita forzata [esci()] >>>>\n    closed 200\n");
 }
 
 // --- only the launcher's own user ---------------------------------------------
 
 const std::string FORBIDDEN = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
-platform::PeerOwner ownedBy(platform::PeerOwnerStatus status, std::uint32_t peerUid, const char* reason = "") {
+platform::PeerOwner ownedBy(platform::PeerOwnerStatus status, std::uint32_t peerUid,
+                            const char* reason = "") {
     platform::PeerOwner owner;
     owner.status = status;
     owner.peerUid = peerUid;
@@ -642,7 +714,7 @@ TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        HttpServer fresh{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        HttpServer fresh;
         startOver(fresh);
         forgetTheLastCase();
         std::vector<std::string> events;
@@ -650,10 +722,12 @@ TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) 
             return s == 201 ? c.owner : ownedBy(platform::PeerOwnerStatus::SameUser, 1000);
         };
         // What reached the socket when it was closed, and whether its
-        // sending side was shut first.
-        fake::state().closeSocket = [&events](Socket s) {
-            events.push_back(std::to_string(s) + " closed after \"" + fake::state().sent[s] + "\"" +
-                             (fake::state().sendingShut == std::vector<Socket>{s} ? " and its end of data" : ""));
+        // sending side was shut first; until the end of the script.
+        fake::state().closeSocket = [this, &events](Socket s) {
+            if (atEnd.reached) return;
+            events.push_back(
+                std::to_string(s) + " closed after \"" + fake::state().sent[s] + "\"" +
+                (fake::state().sendingShut == std::vector<Socket>{s} ? " and its end of data" : ""));
         };
         // One client waits for the rest of its request, then the other
         // user's client comes, with the quit word already sent.
@@ -662,14 +736,15 @@ TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) 
         connection(201, 50001);
         incoming[201] = {bytes("_Wr8p_")};
         script = {acceptStep(), {0, {200}}, acceptStep(), {0, {}}};
-        fresh.connectionLoop();
+        runScript(fresh);
 
-        EXPECT_EQ(events, std::vector<std::string>{"201 closed after \"" + FORBIDDEN + "\" and its end of data"});
+        EXPECT_EQ(events,
+                  std::vector<std::string>{"201 closed after \"" + FORBIDDEN + "\" and its end of data"});
         EXPECT_EQ(receives[201], 0) << "nothing it sent is read";
         EXPECT_EQ(fake::state().ownerLookups, (std::vector<Socket>{200, 201}));
-        EXPECT_EQ(fresh.clientCount, 1);
+        EXPECT_EQ(atEnd.clients, 1);
         EXPECT_EQ(masters.back(), (std::vector<Socket>{LISTENER, 200}));
-        EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + c.line);
+        EXPECT_EQ(atEnd.log, std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + c.line);
     }
 }
 
@@ -682,9 +757,9 @@ TEST_F(Loop, FullTableGivesNoSlotToAnotherUsersConnection) {
         connection(200 + i, 40000 + i);
         script.push_back(acceptStep());
     }
-    server.connectionLoop();
-    EXPECT_EQ(server.clientCount, 63);
-    EXPECT_EQ(fake::state().closed, std::vector<Socket>{263}) << "no waiting client gives way to it";
+    runScript();
+    EXPECT_EQ(atEnd.clients, 63);
+    EXPECT_EQ(atEnd.closed, std::vector<Socket>{263}) << "no waiting client gives way to it";
     EXPECT_EQ(fake::state().sent[263], FORBIDDEN);
 }
 
@@ -697,14 +772,15 @@ TEST_F(Loop, OwnerLookupThatCannotBeMadeServesAndSaysWhyOnce) {
     incoming[200] = {bytes(STATUS_REQUEST)};
     incoming[201] = {bytes(STATUS_REQUEST)};
     script = {acceptStep(), {0, {200}}, acceptStep(), {0, {201}}};
-    server.connectionLoop();
+    runScript();
 
     EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
     EXPECT_EQ(fake::state().sent[201], OK_ANSWER);
-    EXPECT_EQ(fake::state().ownerLookups, (std::vector<Socket>{200, 201})) << "each connection is asked about";
+    EXPECT_EQ(fake::state().ownerLookups, (std::vector<Socket>{200, 201}))
+        << "each connection is asked about";
     const std::string why =
         "  xxx: peer owner check unavailable, every local user is served: netlink reply: fake error 11\n";
-    const std::string contents = log.contents();
+    const std::string& contents = atEnd.log;
     EXPECT_EQ(contents.find(why), contents.rfind(why)) << contents;
     EXPECT_EQ(contents.find(why + STAMP + "Conn. 127.0.0.1:50000\n"), 0u) << contents;
 }
@@ -722,37 +798,91 @@ TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opening.reason);
-        HttpServer fresh{"zanfiroWebLauncher", "1.3.2", "2012-06-01"};
+        HttpServer fresh;
         startOver(fresh);
         forgetTheLastCase();
         fake::state().openPeerOwnerLookup = [&c] { return c.opening; };
-        fake::state().lookUpPeerOwner = [](Socket) { return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001); };
+        fake::state().lookUpPeerOwner = [](Socket) {
+            return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001);
+        };
         fresh.startOwnerCheck();
         connection(200, 50000);
         incoming[200] = {bytes(STATUS_REQUEST)};
         script = {acceptStep(), {0, {200}}};
-        fresh.connectionLoop();
+        runScript(fresh);
 
         EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
         EXPECT_TRUE(fake::state().ownerLookups.empty());
-        EXPECT_EQ(log.contents().substr(0, c.lines.size() + std::strlen(STAMP)), c.lines + STAMP);
+        EXPECT_EQ(atEnd.log.substr(0, c.lines.size() + std::strlen(STAMP)), c.lines + STAMP);
     }
 }
 
-TEST(ServerThread, BannerThenStartFailureThenFailedWaitEndTheProcess) {
+TEST_F(Loop, OwnerLookupIsHandedTheListenersAddress) {
+    // The connection's own end: with any other address the system finds no
+    // socket, and the check would be off for every connection.
+    fake::state().lookUpPeerOwner = [](Socket) {
+        return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001);
+    };
+    connection(200, 50000);
+    incoming[200] = {bytes(STATUS_REQUEST)};
+    script = {acceptStep()};
+    runScript();
+
+    ASSERT_EQ(fake::state().ownerLookupEnds.size(), 1u);
+    EXPECT_EQ(fake::state().ownerLookupEnds[0].address, platform::LOOPBACK_ADDRESS);
+    EXPECT_EQ(fake::state().ownerLookupEnds[0].port, LAUNCHER_PORT);
+    EXPECT_EQ(fake::state().sent[200], FORBIDDEN);
+    EXPECT_EQ(receives[200], 0);
+}
+
+const std::string BANNER = std::string(STAMP) + "-----------------------------------------------------\n" +
+                           STAMP + "zanfiroWebLauncher versione 1.3.2, 2012-06-01\n";
+
+TEST(ServerThread, SocketLibraryThatDoesNotStartEndsTheServerAtOnce) {
     TempLog log;
     fake::state().libraryStart = platform::LibraryStart::Unavailable;
-    // The fake's default wait fails as a wait on an invalid socket does.
-    EXPECT_EXIT(serverThreadMain(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(log.contents(), std::string(STAMP) + "-----------------------------------------------------\n" +
-                                  STAMP +
-                                  "zanfiroWebLauncher versione 1.3.2, 2012-06-01\n"
-                                  "  Nessuna DLL WinSock\n" +
-                                  STAMP +
-                                  "Allowed origins: no configuration folder, every page allowed\n"
-                                  "  xxx: Errore nel select:\n"
-                                  "    fake error 9\n" +
-                                  STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
+    // No wait is scripted: the fake would end the test program on one.
+    EXPECT_EQ(runServer(), ServerEnd::Fatal);
+    EXPECT_EQ(log.contents(),
+              BANNER + "  Nessuna DLL WinSock\n" + STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
+}
+
+TEST(ServerThread, TheServersEndIsTheProcessExitCode) {
+    // After the quit word: 0.
+    {
+        TempLog log;
+        auto& fake = fake::state();
+        int waits = 0;
+        fake.waitReadable = [&waits](WatchedSocket* sockets, std::size_t count, long) {
+            // The listener, then the client after it.
+            const std::size_t ready = waits++ == 0 ? 0 : 1;
+            if (ready < count) sockets[ready].readable = true;
+            return platform::WaitResult{};
+        };
+        fake.acceptConnection = [](Socket) {
+            platform::Accepted accepted;
+            accepted.socket = 200;
+            accepted.peer.address = platform::LOOPBACK_ADDRESS;
+            accepted.peer.port = 50000;
+            return accepted;
+        };
+        fake.receiveBytes = [](Socket, char* buffer, std::size_t) {
+            std::memcpy(buffer, "_Wr8p_", 6);
+            return fake::transferred(6);
+        };
+        EXPECT_EXIT(serverThreadMain(), ::testing::ExitedWithCode(0), "");
+        const std::string contents = log.contents();
+        EXPECT_NE(contents.find("  [HTTPServer::handleRequest] quit received!\n"), std::string::npos)
+            << contents;
+    }
+    // After a fault: 1.
+    {
+        TempLog log;
+        fake::state().libraryStart = platform::LibraryStart::Unavailable;
+        EXPECT_EXIT(serverThreadMain(), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(log.contents(),
+                  BANNER + "  Nessuna DLL WinSock\n" + STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
+    }
 }
 
 }  // namespace

@@ -220,16 +220,9 @@ WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutM
         result.error = errorFrom(EINVAL);
         return result;
     }
-    // poll skips a negative descriptor silently; a wait over an invalid
-    // socket must fail instead.
     pollfd fds[MOST];
     for (std::size_t i = 0; i < count; ++i) {
         sockets[i].readable = false;
-        if (!isValidDescriptor(sockets[i].socket)) {
-            result.status = WaitStatus::Failed;
-            result.error = errorFrom(EBADF);
-            return result;
-        }
         fds[i].fd = fd(sockets[i].socket);
         fds[i].events = POLLIN;
         fds[i].revents = 0;

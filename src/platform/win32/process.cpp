@@ -97,7 +97,7 @@ bool startProgram(const std::string& file, const std::string& argument, const st
     // The folders come from the shell in the ANSI code page; the user id comes
     // from the page's URL, in UTF-8 as browsers send it: handed over in the
     // ANSI code page it would reach the program garbled. Bytes that are not
-    // UTF-8 are taken in the ANSI code page, as before.
+    // UTF-8 are taken in the ANSI code page.
     std::wstring wideParameters;
     if (!toWide(parameters, CP_UTF8, wideParameters)) toWide(parameters, CP_ACP, wideParameters);
     std::wstring wideFile, wideDirectory;
