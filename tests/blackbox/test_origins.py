@@ -34,7 +34,7 @@ class OriginEchoTest(LauncherTestCase):
             (b"origin: https://Shop.Example\r\n", b"https://Shop.Example"),
             (b"ORIGIN:\thttps://[::1]:8443  \r\n", b"https://[::1]:8443"),
             (b"Referer: http://x.example/\r\n" + origin_header(b"http://a.example"), b"http://a.example"),
-            # Counted as absent: today's bytes exactly.
+            # Counted as absent: no CORS header in the answer.
             (origin_header(b"null"), None),
             (origin_header(b"http://a.example/"), None),
             (origin_header(b"http://a.example/path"), None),

@@ -106,7 +106,7 @@ class UnwritableLogTest(FaultTestCase):
 class TerminalNoteTest(FaultTestCase):
     """A launcher started in a terminal says once where it serves, where its
     log is and how to stop it, or that another one serves; with any other
-    standard output it says nothing, as before."""
+    standard output it says nothing there."""
 
     start_launcher = False
 
