@@ -93,7 +93,12 @@ class Prefix:
         """The values of a registry key ({name: data}), or None when it is missing."""
         result = self.run(self.wine, "reg", "query", key, check=False)
         if result.returncode != 0:
-            return None
+            # A missing key is an answer; reg failing for another reason is
+            # not, and must not pass for one.
+            if "Unable to find the specified registry key" in result.stdout:
+                return None
+            fail("reg query %s ended with %d: %s %s" % (key, result.returncode, result.stdout.strip(),
+                                                        result.stderr.strip()))
         values = {}
         for line in result.stdout.replace("\r\n", "\n").splitlines():
             match = re.match(r"^    (.*?)    (REG_\w+)    (.*)$", line)
@@ -139,7 +144,8 @@ def check_installed(prefix, root, folder):
         fail("the Run value in %s is %r" % (root, run.get("zanfiroWebLauncher")))
     entry = prefix.registry(root + "\\" + ENTRY)
     if entry is None:
-        fail("no uninstall entry %s\\%s" % (root, ENTRY))
+        fail("no uninstall entry %s\\%s; the key below %s holds %r" % (
+            root, ENTRY, UNINSTALL_KEY, prefix.subkeys(root + "\\" + UNINSTALL_KEY)))
     uninstaller = '"%s\\uninstall.exe"' % folder + (" /AllUsers" if root == "HKLM" else "")
     expected = {"DisplayName": NAME, "DisplayVersion": VERSION, "Publisher": "zanfiro", "InstallLocation": folder,
                 "UninstallString": uninstaller, "QuietUninstallString": uninstaller + " /S"}
