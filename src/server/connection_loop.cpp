@@ -36,11 +36,7 @@ struct WaitList {
 ServerEnd HttpServer::run() {
     const ServerEnd end = connectionLoop();
     closeAllClients();
-    // After a fault esci has closed the listener already.
-    if (listenSocket != platform::NO_SOCKET) {
-        platform::closeSocket(listenSocket);
-        listenSocket = platform::NO_SOCKET;
-    }
+    closeListener();  // after a fault esci has closed it already
     return end;
 }
 

@@ -70,6 +70,8 @@ private:
     using Outcome = std::optional<ServerEnd>;
 
     platform::Socket createListenSocket(int port, platform::Ipv4Endpoint& address);
+    // Closes the listener once; nothing when it is closed or never opened.
+    void closeListener();
     // The end of the server after a fault: closes the listener and logs the
     // forced exit. The process ends once the Fatal it gives has reached the
     // server thread.

@@ -62,13 +62,16 @@ platform::Socket HttpServer::createListenSocket(int port, platform::Ipv4Endpoint
     return s;
 }
 
-ServerEnd HttpServer::esci() {
+void HttpServer::closeListener() {
     // While the listener is being created it is not recorded yet: its
     // failures close their own socket.
-    if (listenSocket != platform::NO_SOCKET) {
-        platform::closeSocket(listenSocket);
-        listenSocket = platform::NO_SOCKET;
-    }
+    if (listenSocket == platform::NO_SOCKET) return;
+    platform::closeSocket(listenSocket);
+    listenSocket = platform::NO_SOCKET;
+}
+
+ServerEnd HttpServer::esci() {
+    closeListener();
     writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
     return ServerEnd::Fatal;
 }
