@@ -16,18 +16,25 @@ RELEASE_DIR ?= build-release
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
 
-.PHONY: all build build-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
+.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
 .PHONY: release release-attach
 
 all: build
 
-build:
+build: unit-tools
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WINDOWS_TEST_FLAGS) $(ASAN_TEST_FLAGS) $(PACKAGE_TEST_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only what building needs (CMake, make, g++): the test tools can wait.
 build-tools:
 	./tools/install-deps.sh --build-only
+
+# What the test tree needs to configure and its unit tests to build
+# (GoogleTest, Python); the request fuzzer's compiler and libraries.
+unit-tools:
+	./tools/install-deps.sh --unit
+fuzz-tools:
+	./tools/install-deps.sh --fuzz
 
 # The launcher alone, for `make run` and `make install`: the sources and
 # CMAKE_FLAGS of the tested build in $(BUILD), without the tests, so that
@@ -44,21 +51,21 @@ deps:
 	cd tests/browser && npm ci --no-audit --no-fund
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-unit-asan:
+unit-asan: unit-tools
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZWL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
 # The unit and platform tests under ThreadSanitizer: the server thread and the
 # main thread share the log. A reported race fails the test that ran into it.
-unit-tsan:
+unit-tsan: unit-tools
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZWL_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest -L unit --output-on-failure -j $(JOBS)
 
 # The request fuzzer (clang, libFuzzer, ASan + UBSan) for FUZZ_SECONDS over a
 # copy of tests/fuzz/corpus; prints its executions and coverage.
-fuzz:
+fuzz: fuzz-tools
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_FUZZ=ON -DZWL_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) --target request_fuzzer -j $(JOBS)

@@ -3,6 +3,8 @@
 # Runs apt-get when it is root; otherwise names the missing packages and fails.
 #   install-deps.sh                      everything `make test` needs
 #   install-deps.sh --build-only         building the launcher (`make run`, `make install`)
+#   install-deps.sh --unit               the test tree and its unit tests (`make`, `make unit-asan`, `make unit-tsan`)
+#   install-deps.sh --fuzz               the request fuzzer (`make fuzz`)
 #   install-deps.sh --windows            the cross build (`make windows`)
 #   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
 #   install-deps.sh --package            the Debian package's build (`make package`)
@@ -12,6 +14,8 @@
 set -euo pipefail
 
 build_packages=(cmake make g++)
+unit_packages=("${build_packages[@]}" libgtest-dev libgmock-dev python3)
+fuzz_packages=(cmake make clang libclang-rt-dev nlohmann-json3-dev) # libFuzzer and the fuzzer's JSON check
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                   googletest) # GoogleTest sources: the Windows platform tests
 installer_packages=("${windows_packages[@]}" nsis)
@@ -22,14 +26,14 @@ deb_packages=(build-essential dpkg-dev debhelper cmake scdoc)
 release_packages=("${installer_packages[@]}" "${deb_packages[@]}" git osslsigncode gnupg nodejs)
 
 packages=(
-  "${build_packages[@]}" libgtest-dev libgmock-dev python3 # build and tests
+  "${unit_packages[@]}"                               # build and tests
   "${installer_packages[@]}"                          # the Windows build and its installer
   desktop-file-utils                                  # checks the autostart entry
   wine wine64                                         # runs the Windows build
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
-  clang libclang-rt-dev nlohmann-json3-dev            # the request fuzzer (libFuzzer) and its JSON check
+  "${fuzz_packages[@]}"                               # the request fuzzer
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks
   debootstrap                                         # the fresh machine test (tests/fresh)
@@ -42,6 +46,8 @@ packages+=("${npm_if_missing[@]}")
 
 case "${1:-}" in
   --build-only) packages=("${build_packages[@]}"); shift ;;
+  --unit) packages=("${unit_packages[@]}"); shift ;;
+  --fuzz) packages=("${fuzz_packages[@]}"); shift ;;
   --windows) packages=("${windows_packages[@]}"); shift ;;
   --windows-installer) packages=("${installer_packages[@]}"); shift ;;
   --package) packages=("${deb_packages[@]}"); shift ;;
@@ -53,7 +59,7 @@ if [ "${1:-}" = "--list" ]; then
   shift
 fi
 if [ $# -ne 0 ]; then
-  echo "usage: $0 [--build-only|--windows|--windows-installer|--package|--release] [--list]" >&2
+  echo "usage: $0 [--build-only|--unit|--fuzz|--windows|--windows-installer|--package|--release] [--list]" >&2
   exit 2
 fi
 
