@@ -37,6 +37,8 @@ UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENTRY = UNINSTALL_KEY + "\\zanfiroWebLauncher"
 # A launcher that starts, answers or ends under Wine takes a few seconds at most.
 SERVE_TIMEOUT = 30
+# How often a reg query that ends without a word is asked (see Prefix.registry).
+REG_ATTEMPTS = 3
 
 
 class Prefix:
@@ -91,14 +93,22 @@ class Prefix:
 
     def registry(self, key):
         """The values of a registry key ({name: data}), or None when it is missing."""
-        result = self.run(self.wine, "reg", "query", key, check=False)
-        if result.returncode != 0:
-            # A missing key is an answer; reg failing for another reason is
-            # not, and must not pass for one.
+        # A missing key is an answer ("Unable to find"). Now and then (twice
+        # in about 60 runs) Wine's reg ends with 1 and says nothing at all,
+        # right after an install; reading the key again then answers. Only
+        # that silent end is tried again, and said; any other failure fails.
+        for attempt in range(1, REG_ATTEMPTS + 1):
+            result = self.run(self.wine, "reg", "query", key, check=False)
+            if result.returncode == 0:
+                break
             if "Unable to find the specified registry key" in result.stdout:
                 return None
-            fail("reg query %s ended with %d: %s %s" % (key, result.returncode, result.stdout.strip(),
-                                                        result.stderr.strip()))
+            silent = not result.stdout.strip() and not result.stderr.strip()
+            if not silent or attempt == REG_ATTEMPTS:
+                fail("reg query %s ended with %d: %s %s" % (key, result.returncode, result.stdout.strip(),
+                                                            result.stderr.strip()))
+            print("note: reg query %s ended with %d without a word; asking again" % (key, result.returncode))
+            time.sleep(1)
         values = {}
         for line in result.stdout.replace("\r\n", "\n").splitlines():
             match = re.match(r"^    (.*?)    (REG_\w+)    (.*)$", line)
