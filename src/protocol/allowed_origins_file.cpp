@@ -41,8 +41,10 @@ void readAllowedOrigins(RequestContext& context) {
             context.originsLastFailedRead = platform::monotonicMilliseconds();
             if (error.text != context.originsFailure) {
                 context.originsFailure = error.text;
-                writeLogf(0, "Allowed origins: %s cannot be read (%s), no page allowed; read again at most every %d s",
-                          path.c_str(), error.text.c_str(), static_cast<int>(ORIGINS_REREAD_MS / 1000));
+                writeLogf(
+                    0,
+                    "Allowed origins: %s cannot be read (%s), no page allowed; read again at most every %d s",
+                    path.c_str(), error.text.c_str(), static_cast<int>(ORIGINS_REREAD_MS / 1000));
             }
             return;
         case platform::FileRead::Read:

@@ -347,15 +347,16 @@ TEST_F(RequestHandlerTest, TheListIsReadOnceAtStartAndLogged) {
 // that is not there allows every page and is never read again.
 TEST_F(RequestHandlerTest, AListThatCannotBeReadIsTriedAgainEveryTenSeconds) {
     const std::string path = "/cfg/zanfiro/allowed-origins.txt";
-    const std::string status = "GET /getAppStatus?request-id=1&callback=cb HTTP/1.1\r\n"
-                               "Origin: https://a.example\r\n\r\n";
+    const std::string status =
+        "GET /getAppStatus?request-id=1&callback=cb HTTP/1.1\r\n"
+        "Origin: https://a.example\r\n\r\n";
     const std::string refused = "1|[HTTPServer::handleRequest] origin not allowed: https://a.example";
     const std::string allowed = "OK";
     struct Step {
-        std::int64_t afterMs;  // since the start of the server
+        std::int64_t afterMs;                    // since the start of the server
         std::optional<platform::FileRead> file;  // the system's answer now; empty: as before
         int errorNumber;
-        std::string result;    // allowed or the log line of the refusal
+        std::string result;                 // allowed or the log line of the refusal
         std::vector<std::string> newLines;  // the log lines besides the refusal
     };
     const auto cannotRead = [&](int number) {
@@ -399,7 +400,8 @@ TEST_F(RequestHandlerTest, AListThatCannotBeReadIsTriedAgainEveryTenSeconds) {
         const std::int64_t start = fake::state().monotonicMs;
         platform::FileRead answer = platform::FileRead::Missing;
         int number = 0;
-        fake::state().readSmallFile = [&](const std::string&, std::string& text, platform::SystemError& error) {
+        fake::state().readSmallFile = [&](const std::string&, std::string& text,
+                                          platform::SystemError& error) {
             if (answer == platform::FileRead::Failed) error = fake::error(platform::ErrorKind::Other, number);
             if (answer == platform::FileRead::Read) text = "https://a.example\n";
             return answer;
@@ -428,7 +430,8 @@ TEST_F(RequestHandlerTest, AListThatCannotBeReadIsTriedAgainEveryTenSeconds) {
             std::vector<std::string> lines;
             std::istringstream text(log.contents());
             for (std::string line; std::getline(text, line);)
-                if (!line.empty()) lines.push_back(line[0] == '[' ? "0|" + line.substr(22) : "1|" + line.substr(2));
+                if (!line.empty())
+                    lines.push_back(line[0] == '[' ? "0|" + line.substr(22) : "1|" + line.substr(2));
             // The response line is the server's, not the handler's.
             EXPECT_EQ(lines, expected);
         }

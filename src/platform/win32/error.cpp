@@ -44,9 +44,9 @@ SystemError errorFrom(int number) {
     error.number = number;
     // The system's own words, in the user's language and in UTF-8.
     wchar_t text[512];
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(number), 0, text, sizeof text / sizeof text[0],
-                                        nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(number), 0, text, sizeof text / sizeof text[0], nullptr);
     std::string description;
     if (!toUtf8(text, static_cast<int>(length), description)) description.clear();
     // The system's texts end in a line break, which would split a log line.

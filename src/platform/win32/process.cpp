@@ -85,13 +85,14 @@ bool startProgram(const std::string& file, const std::string& argument, const st
     // and the argument's bytes that are not UTF-8 have been percent-encoded
     // by the caller. Anything else is refused rather than guessed at.
     std::wstring wideFile, wideParameters, wideDirectory;
-    if (!win32::toWide(file, wideFile) || !win32::toWide(win32::quoteCommandLineArgument(argument), wideParameters) ||
+    if (!win32::toWide(file, wideFile) ||
+        !win32::toWide(win32::quoteCommandLineArgument(argument), wideParameters) ||
         !win32::toWide(directory, wideDirectory)) {
         error = win32::errorFrom(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
-    const HINSTANCE result = ShellExecuteW(GetDesktopWindow(), L"open", wideFile.c_str(), wideParameters.c_str(),
-                                           wideDirectory.c_str(), SW_SHOWNORMAL);
+    const HINSTANCE result = ShellExecuteW(GetDesktopWindow(), L"open", wideFile.c_str(),
+                                           wideParameters.c_str(), wideDirectory.c_str(), SW_SHOWNORMAL);
     // The shell's own convention: a value above 32 means it took the start;
     // anything else is its own error code.
     const std::intptr_t code = reinterpret_cast<std::intptr_t>(result);

@@ -12,7 +12,8 @@ bool toWide(const std::string& text, std::wstring& wide) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0) return false;
     std::wstring converted(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &converted[0], length) != length)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &converted[0], length) !=
+        length)
         return false;
     wide = converted;
     return true;
