@@ -55,7 +55,8 @@ class Prefix:
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winemenubuilder.exe=d", HOME=self.path + ".home", LC_ALL="C.UTF-8")
         self.drive_c = os.path.join(self.path, "drive_c")
-        self.user = getpass.getuser()
+        # Wine names the profile folder after $USER, which may be any name.
+        self.user = os.environ.get("USER") or getpass.getuser()
 
     def create(self):
         self.run("sh", self.script, "create", self.path, self.wine, timeout=300)
