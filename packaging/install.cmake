@@ -90,6 +90,16 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_windows_installer PROPERTIES
       LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    # The same for a user whose name no ANSI code page holds: Wine names the
+    # profile folder, and the installer its per-user folder, after $USER.
+    add_test(NAME packaging_windows_installer_unicode_user
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_windows_installer_unicode_user PROPERTIES
+      LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;USER=Zoë张伟𝄞")
   endif()
 
   # `make release` three times from the checkout's last commit, signed with

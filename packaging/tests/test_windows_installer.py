@@ -55,7 +55,8 @@ class Prefix:
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winemenubuilder.exe=d", HOME=self.path + ".home", LC_ALL="C.UTF-8")
         self.drive_c = os.path.join(self.path, "drive_c")
-        self.user = getpass.getuser()
+        # Wine names the profile folder after $USER, which may be any name.
+        self.user = os.environ.get("USER") or getpass.getuser()
 
     def create(self):
         self.run("sh", self.script, "create", self.path, self.wine, timeout=300)
@@ -114,7 +115,25 @@ class Prefix:
             match = re.match(r"^    (.*?)    (REG_\w+)    (.*)$", line)
             if match:
                 values[match.group(1)] = match.group(3)
+        values.update(self.exported_strings(key))
         return values
+
+    def exported_strings(self, key):
+        """The string values of a key as reg export writes them, in UTF-16:
+        reg query writes in the OEM code page (437 under Wine), where a
+        user's folder named in another script reads as "?"."""
+        export = os.path.join(self.drive_c, "zwl-export.reg")
+        self.run(self.wine, "reg", "export", key, "C:\\zwl-export.reg", "/y")
+        with open(export, "rb") as f:
+            text = f.read().decode("utf-16")
+        os.remove(export)
+        strings = {}
+        for line in text.splitlines():
+            match = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if match:
+                name, value = (re.sub(r"\\(.)", r"\1", part) for part in match.groups())
+                strings[name] = value
+        return strings
 
     def subkeys(self, key):
         """The names of a key's subkeys (reg lists them by their full names,

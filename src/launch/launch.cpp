@@ -7,6 +7,57 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at] (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string userIdArgument(const std::string& userId) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string argument;
+    argument.reserve(userId.size());
+    for (std::size_t at = 0; at < userId.size();) {
+        const std::size_t length = utf8SequenceAt(userId, at);
+        if (length > 0) {
+            argument.append(userId, at, length);
+            at += length;
+            continue;
+        }
+        const unsigned char byte = static_cast<unsigned char>(userId[at++]);
+        argument += '%';
+        argument += HEX[byte >> 4];
+        argument += HEX[byte & 0x0F];
+    }
+    return argument;
+}
+
 LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime) {
     // The monotonic clock, so that a calendar set back or forward neither
     // holds starts off for hours nor lets them through at once.
@@ -30,7 +81,7 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     const char separator = platform::pathSeparator();
     const std::string directory = folders.front() + separator + "zanfiro" + separator;
     const std::string file = directory + "zanfiro" + platform::executableSuffix();
-    const std::string parameters = "-w=" + userId;
+    const std::string parameters = "-w=" + userIdArgument(userId);
 
     // The user id is the page's: one line whatever it holds.
     writeLog("exePath: " + file + escapeForLog(parameters), 0);

@@ -15,7 +15,15 @@ enum class LaunchResult {
     Failed,   // the program folder is unknown, or the start was refused
 };
 
-// Starts the desktop program with "-w=" + userId, at most once per three
+// The user id as the desktop program receives it: every byte that is not
+// part of a valid UTF-8 sequence percent-encoded ("%FF"), as a browser would
+// have sent it; everything else unchanged. A browser sends ids percent-encoded
+// already, another local program may not: this way the program gets the
+// same characters on every system (Windows hands it UTF-16, which such bytes
+// have no form in).
+std::string userIdArgument(const std::string& userId);
+
+// Starts the desktop program with "-w=" + userIdArgument(userId), at most once per three
 // seconds; lastStartTime is when the last attempt that passed that limit was
 // made, on the monotonic clock (empty before the first).
 LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime);

@@ -46,8 +46,10 @@ bool openForAppend(platform::AppendFile& file, const std::string& path) {
 
 void shiftCopies(const std::string& path) {
     static const char* const SUFFIXES[] = {".4", ".3", ".2", ".1", ""};
-    std::remove((path + SUFFIXES[0]).c_str());
-    for (int k = 1; k < 5; ++k) std::rename((path + SUFFIXES[k]).c_str(), (path + SUFFIXES[k - 1]).c_str());
+    // Each step frees the name the next one takes; a failed step leaves its
+    // file where it is.
+    platform::removeFile(path + SUFFIXES[0]);
+    for (int k = 1; k < 5; ++k) platform::renameFile(path + SUFFIXES[k], path + SUFFIXES[k - 1]);
 }
 
 // Rotates the full log unless another writer (a thread, or another launcher

@@ -12,6 +12,8 @@ enum class ErrorKind {
     TimedOut,       // a bounded connect or receive ran out of time
     Refused,        // nobody listens at the address
     AddressInUse,   // another socket holds the address
+    AccessDenied,   // a bind refused on Windows: another socket holds the
+                    // port exclusively, or the system keeps it for itself
     NoDescriptors,  // the process or the system has no handle left
     Other,
 };

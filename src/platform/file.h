@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 
 class AppendFile {
@@ -31,10 +33,19 @@ private:
     std::int64_t size_ = -1;
 };
 
-// Reads a small file whole. Missing: there is no such file. Failed: it
-// exists but cannot be read, or holds more than limit bytes.
+// Reads a small file whole. Missing: there is no such file (nor, maybe, its
+// folder). Failed: it, or the way to it, is there but cannot be read (access
+// refused, a name the system cannot take, a network folder that is away),
+// or it holds more than limit bytes; error says why in the system's words.
 enum class FileRead { Read, Missing, Failed };
-FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text);
+FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error);
+
+// Deletes a file; false when it is not there or cannot be deleted.
+bool removeFile(const std::string& path);
+// Gives a file a new name in the same file system. Where the new name is
+// taken, Windows refuses and POSIX replaces that file: callers that shift
+// files free each name before it is used again.
+bool renameFile(const std::string& from, const std::string& to);
 
 // Writes a short note to the standard output without waiting on it: when the
 // output cannot take it now (a pipe nobody reads), or is gone, the note is

@@ -34,11 +34,22 @@ struct RequestContext {
     // list every page is answered.
     bool originsListed = false;
     AllowedOrigins allowedOrigins;
+    // While the list exists but cannot be read: when that was last found
+    // (monotonic milliseconds), and the system's reason the log gave.
+    std::optional<std::int64_t> originsLastFailedRead;
+    std::string originsFailure;
 };
 
+// A list that cannot be read is read again at most this often, at a
+// request: a network folder that comes back heals without a restart.
+constexpr std::int64_t ORIGINS_REREAD_MS = 10000;
+
 // Reads allowed-origins.txt from the user's configuration folder into
-// context, and logs what it found. Called once, when the server starts.
+// context, and logs what it found. Called when the server starts.
 void loadAllowedOrigins(RequestContext& context);
+// Reads the list again when it could not be read and the last try is
+// ORIGINS_REREAD_MS or more ago; logs only what changed.
+void rereadUnreadableOrigins(RequestContext& context);
 
 // Decides what one complete request gets (the reader's Complete verdict).
 HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context);

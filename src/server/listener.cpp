@@ -12,6 +12,23 @@ constexpr unsigned BIND_RETRY_PAUSE_MS = 15000;
 // the system, and their clients try again only after its retransmission
 // delay (hundreds of ms). Twenty pages at once must all fit.
 constexpr int LISTEN_BACKLOG = 511;
+// How long the check for a listener on the refused port may take.
+constexpr int HOLDER_CHECK_TIMEOUT_MS = 1000;
+
+// A bind refused as access denied has two causes on Windows: another program
+// holds the port exclusively, or the system keeps the port for itself (a
+// range that Hyper-V, WSL or Docker exclude). Only the first listens: when a
+// connection to the port is refused, nobody holds it, and waiting for the
+// port to come free cannot help.
+bool portReservedBySystem(const platform::SystemError& bindError, const platform::Ipv4Endpoint& address) {
+    if (bindError.kind != platform::ErrorKind::AccessDenied) return false;
+    platform::SystemError error;
+    const platform::Socket probe = platform::openTcpSocket(error);
+    if (probe == platform::NO_SOCKET) return false;
+    const bool connected = platform::connectTo(probe, address, HOLDER_CHECK_TIMEOUT_MS, error);
+    platform::closeSocket(probe);
+    return !connected && error.kind == platform::ErrorKind::Refused;
+}
 
 }  // namespace
 
@@ -53,6 +70,13 @@ platform::Socket HttpServer::createListenSocket(int port, platform::Ipv4Endpoint
             break;
         }
         writeLogf(1, "xxx: bind error (port %d already opened?) - %s", port, error.text.c_str());
+        if (portReservedBySystem(error, address)) {
+            writeLogf(1,
+                      "xxx: port %d is reserved by the system (an excluded port range), not held by a "
+                      "program; the ranges: netsh interface ipv4 show excludedportrange protocol=tcp",
+                      port);
+            break;
+        }
         platform::sleepMilliseconds(BIND_RETRY_PAUSE_MS);
     }
     if (!bound) return fail("xxx: error on bind. STOP", 0);

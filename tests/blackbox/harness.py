@@ -44,6 +44,13 @@ EXIT_TIMEOUT = 10.0
 TIMESTAMP = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 
 
+def windows_user():
+    """The user name a Wine prefix is made for: Wine names the profile folder
+    after $USER, which a test may set to any name (getpass reads $LOGNAME
+    first, id -un only the account's)."""
+    return os.environ.get("USER") or getpass.getuser()
+
+
 def wait_until(predicate, timeout, interval=0.05):
     """Polls predicate until it gives a true value or timeout passes; returns
     the last value."""
@@ -324,7 +331,7 @@ class WineTarget(Target):
         drive_c = os.path.join(self.prefix, "drive_c")
         # The roaming application-data folder (26) and, for a 64-bit program,
         # the 32-bit program-files folder (42) as Wine maps them.
-        self.app_data = os.path.join(drive_c, "users", getpass.getuser(), "AppData", "Roaming")
+        self.app_data = os.path.join(drive_c, "users", windows_user(), "AppData", "Roaming")
         self.program_files = os.path.join(drive_c, "Program Files (x86)")
         if not os.path.isdir(self.app_data) or not os.path.isdir(self.program_files):
             raise RuntimeError("the Wine prefix %s is not set up (run the wine_prefix_setup test first)"
@@ -385,7 +392,7 @@ class WineTarget(Target):
 
     def expected_allowed_origins_path(self):
         # The roaming application-data folder as Wine names it to the program.
-        return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\allowed-origins.txt" % getpass.getuser()
+        return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\allowed-origins.txt" % windows_user()
 
     def program_path(self):
         return os.path.join(self.program_folder(), "zanfiro.exe")

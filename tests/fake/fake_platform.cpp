@@ -195,17 +195,41 @@ bool userConfigFolder(std::string& path) {
 }
 
 // Real files, read with the C library.
-FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text) {
+FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
+    state().smallFileReads.push_back(path);
+    if (state().readSmallFile) return state().readSmallFile(path, text, error);
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::filesystem::exists(path) ? FileRead::Failed : FileRead::Missing;
+    if (!file) {
+        if (!std::filesystem::exists(path)) return FileRead::Missing;
+        error = fake::error(ErrorKind::Other, 13);
+        return FileRead::Failed;
+    }
     std::string content;
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
     std::fclose(file);
-    if (content.size() > limit) return FileRead::Failed;
+    if (content.size() > limit) {
+        error = fake::error(ErrorKind::Other, 27);
+        return FileRead::Failed;
+    }
     text = content;
     return FileRead::Read;
+}
+
+// Real files: the rotation tests shift them below a temporary folder. Like
+// Windows, a taken name is refused, so that a rotation that relies on
+// replacing a file fails here too.
+bool removeFile(const std::string& path) {
+    state().fileChanges.push_back("remove " + path);
+    return std::remove(path.c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    state().fileChanges.push_back("rename " + from + " " + to);
+    std::error_code error;
+    if (std::filesystem::exists(to, error)) return false;
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void writeStandardOutput(const std::string& text) {

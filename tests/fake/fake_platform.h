@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/peer_owner.h"
 #include "platform/socket.h"
 
@@ -81,6 +82,12 @@ struct Platform {
 
     // --- files (real files; the hooks let a test step in) ----------------
     std::function<void(const std::string& path)> afterAppendOpen;
+    // default: reads the real file; a test may answer for the system instead
+    std::function<platform::FileRead(const std::string& path, std::string& text, platform::SystemError&)>
+        readSmallFile;
+    std::vector<std::string> smallFileReads;  // every readSmallFile's path, in order
+    // every removeFile ("remove <path>") and renameFile ("rename <from> <to>")
+    std::vector<std::string> fileChanges;
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
 

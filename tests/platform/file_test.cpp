@@ -155,9 +155,57 @@ TEST(ReadSmallFile, ReadsWholeUpToItsLimitAndTellsMissingFromFailed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "untouched";
-        EXPECT_EQ(platform::readSmallFile(c.path, c.limit, text), c.result);
+        platform::SystemError error;
+        EXPECT_EQ(platform::readSmallFile(c.path, c.limit, text, error), c.result);
         EXPECT_EQ(text, c.text);
+        // A failure carries the system's words for the log; the others none.
+        EXPECT_EQ(error.text.empty(), c.result != platform::FileRead::Failed) << error.text;
     }
+}
+
+// A folder and file named in Cyrillic, CJK and with a character beyond
+// U+FFFF, as a user's profile folder may be: every file operation reaches it
+// (on Windows only the wide calls can name it, whatever the code page).
+TEST(FilesNamedInAnyScript, AreMadeAppendedReadRenamedAndRemoved) {
+    TempFolder root;
+    const std::string name = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE5\xBC\xA0\xE4\xBC\x9F \xF0\x9D\x84\x9E";
+    const fs::path folder = root.path() / fs::u8path(name) / "log";
+    const std::string sep(1, platform::pathSeparator());
+    const std::string base = root.path().u8string() + sep + name + sep + "log";
+    ASSERT_TRUE(platform::makeDirectories(base));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    const std::string file = base + sep + name + ".log";
+    platform::AppendFile log;
+    ASSERT_TRUE(log.open(file));
+    EXPECT_TRUE(log.write("x\n"));
+    log.close();
+    EXPECT_TRUE(fs::exists(folder / fs::u8path(name + ".log")));
+
+    std::string text;
+    platform::SystemError error;
+    EXPECT_EQ(platform::readSmallFile(file, 100, text, error), platform::FileRead::Read) << error.text;
+    EXPECT_EQ(text, lines({"x"}));
+
+    EXPECT_TRUE(platform::renameFile(file, file + ".1"));
+    EXPECT_FALSE(fs::exists(folder / fs::u8path(name + ".log")));
+    EXPECT_TRUE(fs::exists(folder / fs::u8path(name + ".log.1")));
+    EXPECT_TRUE(platform::removeFile(file + ".1"));
+    EXPECT_FALSE(fs::exists(folder / fs::u8path(name + ".log.1")));
+    EXPECT_FALSE(platform::removeFile(file + ".1"));
+    EXPECT_FALSE(platform::renameFile(file, file + ".2"));
+}
+
+// Windows refuses to rename onto a name that is taken, POSIX replaces that
+// file: the log's rotation frees each name before it uses it again.
+TEST(RenameFile, OntoATakenName) {
+    TempFolder folder;
+    std::ofstream(folder / "a", std::ios::binary) << "a";
+    std::ofstream(folder / "b", std::ios::binary) << "b";
+    const bool windows = platform::pathSeparator() == '\\';
+    EXPECT_EQ(platform::renameFile(folder / "a", folder / "b"), !windows);
+    EXPECT_EQ(read(folder / "b"), windows ? "b" : "a");
+    EXPECT_EQ(fs::exists(folder.path() / "a"), windows);
 }
 
 // A note to an output nobody reads, or that nobody holds any more: the

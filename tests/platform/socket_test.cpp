@@ -210,7 +210,9 @@ TEST_F(Sockets, NoSecondSocketBindsAClaimedListeningPort) {
         ASSERT_TRUE(c.prepare(second));
         SystemError error;
         EXPECT_FALSE(platform::bindSocket(second, endpoint, error));
-        EXPECT_EQ(error.kind, ErrorKind::AddressInUse) << error.number << " " << error.text;
+        // Windows refuses a port held exclusively as access denied.
+        EXPECT_TRUE(error.kind == ErrorKind::AddressInUse || error.kind == ErrorKind::AccessDenied)
+            << error.number << " " << error.text;
         close(second);
     }
 }

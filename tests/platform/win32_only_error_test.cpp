@@ -27,6 +27,7 @@ TEST(Win32ErrorFrom, KindNumberAndOneLineOfTheSystemsText) {
         {WSAETIMEDOUT, ErrorKind::TimedOut},
         {WSAECONNREFUSED, ErrorKind::Refused},
         {WSAEADDRINUSE, ErrorKind::AddressInUse},
+        {WSAEACCES, ErrorKind::AccessDenied},
         {WSAEMFILE, ErrorKind::NoDescriptors},
         {WSAENOBUFS, ErrorKind::NoDescriptors},
         {WSAECONNRESET, ErrorKind::Other},

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
@@ -57,6 +58,20 @@ TEST(RotateLogs, ShiftsTheChainByOne) {
         rotateLogs();
         EXPECT_EQ(found(log), c.after) << c.name;
     }
+}
+
+// The files are shifted through the platform layer, as every other file
+// operation is: on Windows only its wide calls reach a folder named in any
+// script.
+TEST(RotateLogs, RemovesAndRenamesThroughThePlatformLayer) {
+    TempLog log;
+    plant(log, {{"", "L"}});
+    rotateLogs();
+    const std::string& p = log.path;
+    EXPECT_EQ(fake::state().fileChanges,
+              (std::vector<std::string>{"remove " + p + ".4", "rename " + p + ".3 " + p + ".4",
+                                        "rename " + p + ".2 " + p + ".3", "rename " + p + ".1 " + p + ".2",
+                                        "rename " + p + " " + p + ".1"}));
 }
 
 TEST(RotateLogs, NextLineStartsAFreshLog) {

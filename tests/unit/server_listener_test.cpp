@@ -153,4 +153,48 @@ TEST_F(Listener, BindThatSucceedsLateHasPausedOncePerFailure) {
     EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR + BIND_ERROR + "  Server listening on port: 5560\n\n");
 }
 
+// A bind refused as access denied: a port the system keeps for itself (an
+// excluded range) has no listener, so a connection to it is refused; a port
+// another program holds exclusively takes the connection. Only the first
+// ends at once, with one line more that names the cause and how to see the
+// ranges; the second waits for the port as any taken port does.
+TEST_F(Listener, AccessDeniedOnAPortNobodyListensOnEndsWithoutRetries) {
+    const std::string RESERVED =
+        "  xxx: port 5560 is reserved by the system (an excluded port range), not held by a program; "
+        "the ranges: netsh interface ipv4 show excludedportrange protocol=tcp\n";
+    const std::string DENIED = "  xxx: bind error (port 5560 already opened?) - fake error 10013\n";
+    struct Case {
+        const char* name;
+        bool listenerThere;
+        std::vector<unsigned> sleeps;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"reserved", false, {}, DENIED + RESERVED},
+        {"held exclusively", true, {15000, 15000, 15000, 15000}, DENIED + DENIED + DENIED + DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLog fresh;
+        HttpServer freshServer;
+        std::vector<platform::Ipv4Endpoint> connects;
+        fake::state().bindSocket = [](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
+            error = fake::error(platform::ErrorKind::AccessDenied, 10013);
+            return false;
+        };
+        fake::state().connectTo = [&](Socket, const platform::Ipv4Endpoint& remote, int,
+                                      platform::SystemError& error) {
+            connects.push_back(remote);
+            if (!c.listenerThere) error = fake::error(platform::ErrorKind::Refused, 10061);
+            return c.listenerThere;
+        };
+        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
+        EXPECT_EQ(fake::state().sleeps, c.sleeps);
+        EXPECT_EQ(fresh.contents(), c.log + STAMP + "xxx: error on bind. STOP\n" + FORCED_EXIT);
+        ASSERT_FALSE(connects.empty());
+        EXPECT_EQ(connects[0].address, platform::LOOPBACK_ADDRESS);
+        EXPECT_EQ(connects[0].port, 5560);
+    }
+}
+
 }  // namespace

@@ -24,7 +24,9 @@ create)
     "$(dirname "$(command -v "$wine")")/wineboot" -i
     "$wineserver" -w
     # What the tests rely on must be there.
-    test -d "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
+    # Wine names the profile folder after $USER, which a test may set to any
+    # name; id -un knows only the account's.
+    test -d "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming"
     test -d "$WINEPREFIX/drive_c/Program Files (x86)"
     ;;
 remove)

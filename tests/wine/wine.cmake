@@ -31,6 +31,14 @@ foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
   set_tests_properties(blackbox_wine_${short} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endforeach()
 
+# No ANSI call in the program: its import table, and its sources for the four
+# that only the threads runtime may import. Needs no Wine.
+find_program(ZWL_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME windows_imports
+         COMMAND ${ZWL_PYTHON3} "${ZWL_WINE_DIR}/check_imports.py" "${ZWL_MINGW_OBJDUMP}" "${ZWL_WINDOWS_EXE}"
+                 "${CMAKE_SOURCE_DIR}/src")
+set_tests_properties(windows_imports PROPERTIES LABELS "wine" TIMEOUT 60)
+
 # The platform tests, the same cases as the native build's and those only
 # Windows has, on real Winsock, shell and kernel calls. Ports are the
 # system's choice. A failing case is named in the output; a run that printed
@@ -64,3 +72,9 @@ foreach(module_path IN LISTS ZWL_WINE_MODULES)
     TIMEOUT 240
     ENVIRONMENT "ZWL_TARGET=wine;ZWL_BINARY=${ZWL_WINDOWS_EXE};ZWL_FAKE_PROGRAM=${ZWL_WINE_FAKE};PYTHONDONTWRITEBYTECODE=1;PYTHONPATH=${ZWL_BLACKBOX_DIR};${ZWL_WINE_ENVIRONMENT}")
 endforeach()
+
+# Users whose names no ANSI code page holds: two prefixes of its own (made in
+# about 15 s each, more on a busy machine) and three launcher runs each.
+if(TEST blackbox_wine_unicode_users)
+  set_tests_properties(blackbox_wine_unicode_users PROPERTIES TIMEOUT 600)
+endif()

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/posix/error.h"
 
 namespace platform {
 
@@ -37,19 +40,29 @@ bool AppendFile::write(const std::string& text) {
     return true;
 }
 
-FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text) {
+FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
     int descriptor;
     do {
         descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileRead::Missing;
+        error = posix::errorFrom(errno);
+        return FileRead::Failed;
+    }
     std::string content;
     char buffer[4096];
     FileRead result = FileRead::Read;
     for (;;) {
         const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || content.size() + static_cast<std::size_t>(n) > limit) {
+        if (n < 0) {
+            error = posix::errorFrom(errno);
+            result = FileRead::Failed;
+            break;
+        }
+        if (content.size() + static_cast<std::size_t>(n) > limit) {
+            error = posix::errorFrom(EFBIG);
             result = FileRead::Failed;
             break;
         }
@@ -59,6 +72,14 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
     ::close(descriptor);
     if (result == FileRead::Read) text = content;
     return result;
+}
+
+bool removeFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void writeStandardOutput(const std::string& text) {

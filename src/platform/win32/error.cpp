@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 namespace win32 {
 
@@ -24,6 +26,8 @@ ErrorKind kindOf(int number) {
             return ErrorKind::Refused;
         case WSAEADDRINUSE:
             return ErrorKind::AddressInUse;
+        case WSAEACCES:
+            return ErrorKind::AccessDenied;
         case WSAEMFILE:
         case WSAENOBUFS:
             return ErrorKind::NoDescriptors;
@@ -38,10 +42,13 @@ SystemError errorFrom(int number) {
     SystemError error;
     error.kind = kindOf(number);
     error.number = number;
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(number), 0, text, sizeof text, nullptr);
-    std::string description(text, length);
+    // The system's own words, in the user's language and in UTF-8.
+    wchar_t text[512];
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(number), 0, text, sizeof text / sizeof text[0], nullptr);
+    std::string description;
+    if (!toUtf8(text, static_cast<int>(length), description)) description.clear();
     // The system's texts end in a line break, which would split a log line.
     while (!description.empty() &&
            (description.back() == '\r' || description.back() == '\n' || description.back() == ' ')) {

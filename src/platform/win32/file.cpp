@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/error.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -25,7 +27,9 @@ std::string withLineEnds(const std::string& text) {
 
 bool AppendFile::open(const std::string& path) {
     close();
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    std::wstring widePath;
+    if (!win32::toWide(path, widePath)) return false;
+    HANDLE file = CreateFileW(widePath.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -44,21 +48,33 @@ bool AppendFile::write(const std::string& text) {
     return ok && written == lines.size();
 }
 
-FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text) {
+FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& failure) {
+    std::wstring widePath;
+    if (!win32::toWide(path, widePath)) {
+        failure = win32::errorFrom(ERROR_INVALID_NAME);
+        return FileRead::Failed;
+    }
     HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
-                                                                              : FileRead::Failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileRead::Missing;
+        failure = win32::errorFrom(static_cast<int>(error));
+        return FileRead::Failed;
     }
     std::string content;
     char buffer[4096];
     FileRead result = FileRead::Read;
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr) || content.size() + n > limit) {
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            failure = win32::errorFrom(static_cast<int>(GetLastError()));
+            result = FileRead::Failed;
+            break;
+        }
+        if (content.size() + n > limit) {
+            failure = win32::errorFrom(ERROR_FILE_TOO_LARGE);
             result = FileRead::Failed;
             break;
         }
@@ -70,6 +86,31 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
     return result;
 }
 
+bool removeFile(const std::string& path) {
+    std::wstring widePath;
+    return win32::toWide(path, widePath) && DeleteFileW(widePath.c_str()) != 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    std::wstring wideFrom, wideTo;
+    // No MOVEFILE_REPLACE_EXISTING: a taken name is refused.
+    return win32::toWide(from, wideFrom) && win32::toWide(to, wideTo) &&
+           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
+}
+
+namespace {
+
+// A console shows UTF-16 whatever its code page; bytes written to it would
+// be read in that code page.
+void writeConsole(HANDLE console, const std::string& text) {
+    std::wstring wide;
+    if (!win32::toWide(withLineEnds(text), wide)) return;
+    DWORD written = 0;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+}  // namespace
+
 void writeStandardOutput(const std::string& text) {
     // A program of the graphical subsystem usually has no standard output.
     // When a parent gave it one, the note goes to the handle itself, not
@@ -80,7 +121,13 @@ void writeStandardOutput(const std::string& text) {
     const std::string lines = withLineEnds(text);
     const DWORD type = GetFileType(output);
     DWORD written = 0;
-    // A file or a console takes the note without waiting on anyone.
+    DWORD mode = 0;
+    if (type == FILE_TYPE_CHAR && GetConsoleMode(output, &mode)) {
+        writeConsole(output, text);
+        return;
+    }
+    // A file or a character device takes the note (UTF-8) without waiting on
+    // anyone.
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR) {
         WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
         return;

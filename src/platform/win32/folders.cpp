@@ -1,23 +1,32 @@
-// Known folders from the shell, paths with backslashes.
+// Known folders from the shell, paths with backslashes, in UTF-8.
 #include "platform/folders.h"
 
 // windows.h comes first: shlobj.h builds on it.
 #include <windows.h>
 
+#include <knownfolders.h>
 #include <shlobj.h>
 
 #include <mutex>
+
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
 namespace {
 
-// The shell's folder lookup: the folder's current path, or false.
-bool shellFolder(int id, std::string& path) {
-    char buffer[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
-    path = buffer;
-    return true;
+// The shell's folder lookup: the folder's current path (not created when it
+// is missing), or false. The wide lookup names a folder in any script; the
+// ANSI one gives "?" for every character outside the code page and still
+// reports success.
+bool shellFolder(REFKNOWNFOLDERID id, std::string& path) {
+    PWSTR wide = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &wide);
+    bool found = false;
+    if (SUCCEEDED(result) && wide) found = win32::toUtf8(wide, -1, path);
+    // Freed whatever the result: the shell may hand out memory on failure too.
+    CoTaskMemFree(wide);
+    return found;
 }
 
 }  // namespace
@@ -28,7 +37,7 @@ bool userDataFolder(std::string& path) {
     static std::mutex lookup;
     static std::string found;
     std::lock_guard<std::mutex> lock(lookup);
-    if (found.empty() && !shellFolder(CSIDL_APPDATA, found)) return false;
+    if (found.empty() && !shellFolder(FOLDERID_RoamingAppData, found)) return false;
     path = found;
     return true;
 }
@@ -41,8 +50,8 @@ bool userConfigFolder(std::string& path) {
 std::vector<std::string> programFolders() {
     std::vector<std::string> folders;
     std::string path;
-    if (shellFolder(CSIDL_PROGRAM_FILESX86, path)) folders.push_back(path);
-    if (shellFolder(CSIDL_PROGRAM_FILES, path)) folders.push_back(path);
+    if (shellFolder(FOLDERID_ProgramFilesX86, path)) folders.push_back(path);
+    if (shellFolder(FOLDERID_ProgramFiles, path)) folders.push_back(path);
     return folders;
 }
 
@@ -61,7 +70,9 @@ bool isSeparator(char c) {
 }
 
 bool isDirectory(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring wide;
+    if (!win32::toWide(path, wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -88,7 +99,8 @@ bool makeDirectories(const std::string& path) {
         if (at == 0 || isSeparator(path[at - 1])) continue;  // no name between two separators
         // An existing folder refuses with ERROR_ALREADY_EXISTS; the final
         // check below tells whether the whole path stands.
-        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+        std::wstring folder;
+        if (win32::toWide(path.substr(0, at), folder)) CreateDirectoryW(folder.c_str(), nullptr);
     }
     return isDirectory(path);
 }

@@ -3,7 +3,9 @@
 # statically so it needs no DLL beside the system's own.
 enable_language(RC)
 
-target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32)
+# ole32 frees what the shell's known-folder lookup hands out; uuid holds the
+# known folders' ids.
+target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32 ole32 uuid)
 
 # Every program of this build, test helpers included, must run on a bare
 # system: libstdc++, libgcc and winpthread go inside the .exe.
@@ -15,6 +17,9 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/version.rc.in" "${CMAKE_BINARY_DIR}/ge
 # The launcher target is defined after this file is read.
 function(zwl_finish_windows_program)
   set_target_properties(zanfiroWebLauncher PROPERTIES WIN32_EXECUTABLE ON)
+  # The entry is wmain (src/app/wmain.cpp): the C runtime's start-up then
+  # reads the wide command line and imports no ANSI function.
+  target_link_options(zanfiroWebLauncher PRIVATE -municode)
   target_sources(zanfiroWebLauncher PRIVATE "${CMAKE_BINARY_DIR}/generated/version.rc")
 endfunction()
 cmake_language(DEFER CALL zwl_finish_windows_program)

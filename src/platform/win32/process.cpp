@@ -12,6 +12,7 @@
 
 #include "platform/win32/argument_quoting.h"
 #include "platform/win32/error.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -36,19 +37,6 @@ int systemErrorOfShell(int code) {
         default:
             return code;  // file or path not found, access denied, bad format, ...
     }
-}
-
-// Text in the given code page as UTF-16; false when it is not valid there.
-bool toWide(const std::string& text, UINT codePage, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) return true;
-    const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    const int length =
-        MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return false;
-    wide.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &wide[0],
-                               length) == length;
 }
 
 DWORD WINAPI runThread(LPVOID parameter) {
@@ -79,36 +67,32 @@ int startThread(void (*routine)()) {
 int waitForStopRequest() {
     MSG message = {};
     BOOL result;
-    while ((result = GetMessageA(&message, nullptr, 0, 0)) != 0) {
+    while ((result = GetMessageW(&message, nullptr, 0, 0)) != 0) {
         if (result == -1) {
             // Keeps waiting, without spinning on a queue that keeps failing.
             Sleep(100);
             continue;
         }
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
     return static_cast<int>(message.wParam);
 }
 
 bool startProgram(const std::string& file, const std::string& argument, const std::string& directory,
                   SystemError& error) {
-    const std::string parameters = win32::quoteCommandLineArgument(argument);
-    // The folders come from the shell in the ANSI code page; the user id comes
-    // from the page's URL, in UTF-8 as browsers send it: handed over in the
-    // ANSI code page it would reach the program garbled. Bytes that are not
-    // UTF-8 are taken in the ANSI code page.
-    std::wstring wideParameters;
-    if (!toWide(parameters, CP_UTF8, wideParameters)) toWide(parameters, CP_ACP, wideParameters);
-    std::wstring wideFile, wideDirectory;
-    HINSTANCE result;
-    if (toWide(file, CP_ACP, wideFile) && toWide(directory, CP_ACP, wideDirectory)) {
-        result = ShellExecuteW(GetDesktopWindow(), L"open", wideFile.c_str(), wideParameters.c_str(),
-                               wideDirectory.c_str(), SW_SHOWNORMAL);
-    } else {
-        result = ShellExecuteA(GetDesktopWindow(), "open", file.c_str(), parameters.c_str(),
-                               directory.c_str(), SW_SHOWNORMAL);
+    // Everything is UTF-8 here: the folders come from the wide shell calls,
+    // and the argument's bytes that are not UTF-8 have been percent-encoded
+    // by the caller. Anything else is refused rather than guessed at.
+    std::wstring wideFile, wideParameters, wideDirectory;
+    if (!win32::toWide(file, wideFile) ||
+        !win32::toWide(win32::quoteCommandLineArgument(argument), wideParameters) ||
+        !win32::toWide(directory, wideDirectory)) {
+        error = win32::errorFrom(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
     }
+    const HINSTANCE result = ShellExecuteW(GetDesktopWindow(), L"open", wideFile.c_str(),
+                                           wideParameters.c_str(), wideDirectory.c_str(), SW_SHOWNORMAL);
     // The shell's own convention: a value above 32 means it took the start;
     // anything else is its own error code.
     const std::intptr_t code = reinterpret_cast<std::intptr_t>(result);

@@ -121,9 +121,9 @@ bool claimPort(Socket s) {
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
     sockaddr_in address = toSockaddr(local);
     if (bind(native(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    // Access denied: another socket holds the port exclusively, or the
+    // system keeps it (an excluded port range); the caller tells them apart.
     error = lastError();
-    // A port another socket holds exclusively is refused as access denied.
-    if (error.number == WSAEACCES) error.kind = ErrorKind::AddressInUse;
     return false;
 }
 

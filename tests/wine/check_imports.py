@@ -1,0 +1,94 @@
+"""Keeps ANSI calls out of the Windows program: its import table (objdump -p)
+may list no function ending in "A" from the system's DLLs that have wide twins,
+and none of the C runtime's narrow file and environment functions, except the
+four that the threads runtime (winpthreads) imports by itself; the program's
+own sources may call none of those four either.
+
+    check_imports.py <objdump> <program.exe> <source folder>
+
+Prints each offending import or source line; exit code 1 when there is one."""
+
+import os
+import re
+import subprocess
+import sys
+
+# DLLs whose functions that take text come as an ANSI (...A) and a wide (...W) pair.
+PAIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ws2_32.dll"}
+# The C runtime's functions that take a path or give text in the ANSI code page.
+NARROW_RUNTIME = re.compile(r"^(fopen|_fsopen|freopen|_open|_sopen|rename|remove|_unlink|_access|_mkdir|_rmdir|"
+                            r"_chdir|_getcwd|getenv|_putenv|_stat\w*|_findfirst\w*|_popen|system|__getmainargs)$")
+RUNTIME_DLLS = {"msvcrt.dll", "ucrtbase.dll"}
+# Measured: a static -municode program whose only code is one std::thread
+# imports these four, all from winpthreads.
+THREADS_RUNTIME_IMPORTS = {"CreateEventA", "CreateSemaphoreA", "FormatMessageA", "OutputDebugStringA"}
+
+
+def imports(objdump, program):
+    """(dll in lower case, function) for every function the import table names."""
+    text = subprocess.run([objdump, "-p", program], check=True, capture_output=True, text=True).stdout
+    found = []
+    dll = None
+    for line in text.splitlines():
+        match = re.match(r"^\s*DLL Name: (\S+)", line)
+        if match:
+            dll = match.group(1).lower()
+            continue
+        # "\t4eaa4\t  190  CreateDirectoryA": address, hint, name
+        match = re.match(r"^\t[0-9a-f]+\t\s*\d+\s+(\S+)$", line)
+        if match and dll:
+            found.append((dll, match.group(1)))
+    return found
+
+
+def offending_imports(found):
+    bad = []
+    for dll, function in found:
+        if dll in PAIRED_DLLS and function.endswith("A"):
+            if not (dll == "kernel32.dll" and function in THREADS_RUNTIME_IMPORTS):
+                bad.append("%s %s" % (dll, function))
+        elif dll in RUNTIME_DLLS and NARROW_RUNTIME.match(function):
+            bad.append("%s %s" % (dll, function))
+    return bad
+
+
+def offending_sources(folder):
+    """The program's own calls of the four that only the threads runtime may import."""
+    word = re.compile(r"\b(%s)\b" % "|".join(sorted(THREADS_RUNTIME_IMPORTS)))
+    bad = []
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h", ".c", ".in")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    if word.search(line):
+                        bad.append("%s:%d: %s" % (path, number, line.strip()))
+    return bad
+
+
+def main(arguments):
+    if len(arguments) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    objdump, program, sources = arguments
+    found = imports(objdump, program)
+    if not any(dll == "kernel32.dll" for dll, _ in found):
+        print("no import of kernel32.dll read from %s: is it a Windows program?" % program)
+        return 1
+    bad_imports = offending_imports(found)
+    bad_sources = offending_sources(sources)
+    for entry in bad_imports:
+        print("ANSI import: " + entry)
+    for entry in bad_sources:
+        print("source calls what only the threads runtime may import: " + entry)
+    if bad_imports or bad_sources:
+        return 1
+    print("%d imports, none of them ANSI beyond the threads runtime's %s" %
+          (len(found), ", ".join(sorted(THREADS_RUNTIME_IMPORTS))))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
