@@ -89,6 +89,17 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
   set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)
 
+  # Start links handed over by xdg-open and gio open, hostile links
+  # included, to the handler that `cmake --install` registered, in a
+  # session of the test's own (Xvfb, its own XDG folders, its own network
+  # namespace).
+  add_test(NAME packaging_url_handover
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_url_handover.py
+                   ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} $<TARGET_FILE:fake_zanfiro>)
+  set_tests_properties(packaging_url_handover PROPERTIES
+    LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
   # Makefile's `test` names it): lintian, installed into this machine, run,
   # purged.
@@ -115,6 +126,19 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                      "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_windows_installer PROPERTIES
       LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+    # The installer built again with a throw-away START_KEYS, installed per
+    # machine; wine start hands start links to what it registered. In a
+    # network namespace of its own.
+    find_program(ZWL_TEST_MAKENSIS makensis REQUIRED)
+    add_test(NAME packaging_wine_url_handover
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_wine_url_handover.py
+                     "${ZWL_TEST_MAKENSIS}" "${CMAKE_CURRENT_LIST_DIR}/windows/zanfiroWebLauncher.nsi"
+                     "${ZWL_WINDOWS_EXE}" ${PROJECT_VERSION} "${windows_dir}/fake_zanfiro_win.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_wine_url_handover PROPERTIES
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 900
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 
