@@ -1,7 +1,8 @@
 """Start links handed over by Windows, under Wine, in a fresh prefix and a
 network namespace of the test's own: the installer, built here with a
-throw-away key file (START_KEYS), installs per machine (/AllUsers): the key
-file lands in %ProgramData%\\zanfiro and the scheme in
+throw-away key file (START_KEYS), installs per machine (/AllUsers): refused
+while a link stands in the key folder's place, then the key file lands in
+%ProgramData%\\zanfiro and the scheme in
 HKLM\\Software\\Classes. Then `wine start <link>` (ShellExecute, as a browser
 hands a link over) for each link of the table, first to a recorder in the
 program's place: a link arrives as the one argument after --open-url, and a
@@ -13,6 +14,7 @@ key file.
                               <fake_zanfiro_win.exe> <prefix.sh> <wine>
 Exit 77: skipped (not root: the network namespace)."""
 
+import ntpath
 import os
 import shutil
 import subprocess
@@ -101,6 +103,27 @@ def hand_over_to_recorder(prefix, recorder):
           % len(LINKS))
 
 
+def squatted_is_refused(prefix, setup, folder):
+    """A link in the key folder's place (here a unix symbolic link, which
+    Wine shows as a reparse point, as a junction is on Windows) stops the
+    per-machine install with exit 2 before anything is written through it
+    or installed."""
+    elsewhere = os.path.join(folder, "elsewhere")
+    os.makedirs(elsewhere)
+    place = os.path.dirname(prefix.unix_path(KEYS))
+    os.symlink(elsewhere, place)
+    result = prefix.run(prefix.wine, setup, "/S", "/AllUsers", timeout=300, check=False)
+    prefix.run(prefix.wineserver, "-k", check=False)
+    if result.returncode != 2:
+        fail("the install over a linked %s ended with %d, not 2" % (ntpath.dirname(KEYS), result.returncode))
+    if os.listdir(elsewhere):
+        fail("the install wrote through the link in place of %s: %r" % (ntpath.dirname(KEYS), os.listdir(elsewhere)))
+    if os.path.exists(prefix.unix_path(FOLDER)) or prefix.registry("HKLM\\" + SCHEME_KEY) is not None:
+        fail("the refused install still installed the program or the scheme")
+    os.remove(place)
+    print("a link in place of %s: the install stops with 2, nothing written" % ntpath.dirname(KEYS))
+
+
 def in_namespace(makensis, script, program, version, recorder, prefix_script, wine):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     with tempfile.TemporaryDirectory(prefix="zwl-wine-handover-") as folder:
@@ -115,6 +138,7 @@ def in_namespace(makensis, script, program, version, recorder, prefix_script, wi
         prefix = Prefix(folder, prefix_script, wine)
         try:
             prefix.create()
+            squatted_is_refused(prefix, setup, folder)
             prefix.run(wine, setup, "/S", "/AllUsers", timeout=300)
             if prefix.registry("HKLM\\" + SCHEME_KEY) is None:
                 fail("the per-machine install registered no scheme in HKLM\\%s" % SCHEME_KEY)
@@ -133,7 +157,7 @@ def in_namespace(makensis, script, program, version, recorder, prefix_script, wi
             if prefix.registry("HKLM\\" + SCHEME_KEY) is not None:
                 fail("the uninstaller left HKLM\\%s" % SCHEME_KEY)
             if os.path.lexists(os.path.dirname(prefix.unix_path(KEYS))):
-                fail("the uninstaller left %s: %r" % (os.path.dirname(KEYS),
+                fail("the uninstaller left %s: %r" % (ntpath.dirname(KEYS),
                                                       os.listdir(os.path.dirname(prefix.unix_path(KEYS)))))
             print("uninstalled: no scheme, no key file")
         finally:
