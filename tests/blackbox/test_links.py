@@ -77,7 +77,7 @@ class StartLinkTest(LauncherTestCase):
             self.assertEqual(records[-1].cwd, self.target.expected_working_directory())
         lines = self.link_lines()
         self.assertEqual(len(lines), len(chosen))
-        self.assertEqual(lines[0], '[openUrl] start link accepted (user "42", jti table-entry-jti-0001), exePath: '
+        self.assertEqual(lines[0], '[openUrl] start link accepted (jti table-entry-jti-0001, user "42"), exePath: '
                          + self.target.expected_exe_path() + "-w=42")
         # The log holds neither the token nor its signature.
         log = self.target.read_log()
