@@ -136,6 +136,16 @@ class StartLinkTest(LauncherTestCase):
         self.assertEqual(others, [], after)
         self.assertIsNone(launcher.poll())
 
+    def test_the_serving_launcher_never_maps_libcrypto(self):
+        if self.target.kind != "linux":
+            self.skipTest("/proc/<pid>/maps is Linux's")
+        # Only a process that checks a link loads it; the resident server
+        # would carry about 1.5 MiB more.
+        launcher = self.start_serving()
+        with open("/proc/%d/maps" % launcher.pid) as f:
+            mapped = sorted({line.split()[-1] for line in f if "libcrypto" in line or "libssl" in line})
+        self.assertEqual(mapped, [])
+
     def test_two_processes_with_the_same_link_at_the_same_instant_start_zanfiro_once(self):
         link = self.signer.link(jti="same-instant-jti-0001")
         first = self.target.start("--open-url", link)
