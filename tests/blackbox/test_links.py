@@ -5,6 +5,7 @@ here. The same cases run against the Linux binary and the .exe under Wine."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -76,7 +77,7 @@ class StartLinkTest(LauncherTestCase):
             self.assertEqual(records[-1].cwd, self.target.expected_working_directory())
         lines = self.link_lines()
         self.assertEqual(len(lines), len(chosen))
-        self.assertEqual(lines[0], '[openUrl] start link accepted (user "42", jti table-entry-jti-0001), exePath: '
+        self.assertEqual(lines[0], '[openUrl] start link accepted (jti table-entry-jti-0001, user "42"), exePath: '
                          + self.target.expected_exe_path() + "-w=42")
         # The log holds neither the token nor its signature.
         log = self.target.read_log()
@@ -135,6 +136,16 @@ class StartLinkTest(LauncherTestCase):
         self.assertEqual(others, [], after)
         self.assertIsNone(launcher.poll())
 
+    def test_the_serving_launcher_never_maps_libcrypto(self):
+        if self.target.kind != "linux":
+            self.skipTest("/proc/<pid>/maps is Linux's")
+        # Only a process that checks a link loads it; the resident server
+        # would carry about 1.5 MiB more.
+        launcher = self.start_serving()
+        with open("/proc/%d/maps" % launcher.pid) as f:
+            mapped = sorted({line.split()[-1] for line in f if "libcrypto" in line or "libssl" in line})
+        self.assertEqual(mapped, [])
+
     def test_two_processes_with_the_same_link_at_the_same_instant_start_zanfiro_once(self):
         link = self.signer.link(jti="same-instant-jti-0001")
         first = self.target.start("--open-url", link)
@@ -157,6 +168,37 @@ class StartLinkTest(LauncherTestCase):
         expected_place = self.target.expected_allowed_origins_path().replace("allowed-origins.txt", "start-keys.pem")
         self.assertIn(expected_place, line)
         self.assertEqual(self.target.fake_records(), [])
+
+
+    def test_the_machine_wide_key_file_counts_only_when_root_alone_can_change_it(self):
+        if self.target.kind != "linux":
+            self.skipTest("Wine keeps no owner but the user's: there it never counts (see the platform tests)")
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private /etc")
+        os.remove(os.path.join(os.path.dirname(self.target.allowed_origins_path()), "start-keys.pem"))
+        # /etc/zanfiro of a private mount namespace: a tmpfs over /etc that
+        # only this process sees and that goes with it.
+        script = ('mount -t tmpfs none /etc && mkdir -m 0755 /etc/zanfiro && cp "$1" /etc/zanfiro/start-keys.pem '
+                  '&& chmod "$2" /etc/zanfiro/start-keys.pem && shift 2 && exec "$@"')
+        for mode, expected in (("0644", 0), ("0664", 1)):
+            self.forget_used_links()
+            link = self.signer.link(jti="machine-wide-key-%s" % mode)
+            process = subprocess.run(
+                ["unshare", "-m", "sh", "-c", script, "sh", self.signer.public_path, mode,
+                 self.target.binary, "--open-url", link],
+                env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE, timeout=30)
+            self.assertEqual(process.returncode, expected, "%s: %s" % (mode, process.stderr))
+            line = self.link_lines()[-1]
+            if expected == 0:
+                self.assertTrue(line.startswith("[openUrl] start link accepted"), line)
+            else:
+                self.assertEqual(line, "[openUrl] start link refused: no start key: put the owner's start-keys.pem "
+                                 "at %s/zanfiro/start-keys.pem or /etc/zanfiro/start-keys.pem (writable by "
+                                 "administrators only); /etc/zanfiro/start-keys.pem ignored: "
+                                 "/etc/zanfiro/start-keys.pem is writable by group or others"
+                                 % self.target.config_home)
+        self.assertEqual(len(self.records(1)), 1)
 
 
 if __name__ == "__main__":
