@@ -147,6 +147,20 @@ keys)
     if [ -f "$applications/mimeinfo.cache" ] && grep -q zanfiro "$applications/mimeinfo.cache"; then
         fail "after make uninstall the desktop database still names the handler: $(cat "$applications/mimeinfo.cache")"
     fi
+
+    # The Makefile hands START_KEYS to each build as an absolute path, and
+    # an empty one without it, so that no build folder keeps an old file.
+    if command -v make >/dev/null 2>&1; then
+        top=$(cd "$source" && pwd -P)
+        given="-DZWL_START_KEYS=$top/keys/owner.pem"
+        plan=$(cd "$top" && make -n launcher windows package START_KEYS=keys/owner.pem)
+        printf '%s\n' "$plan" | grep -F -- "-DZWL_TESTS=OFF" | grep -qF -- "$given" || fail "make launcher: no $given in $plan"
+        printf '%s\n' "$plan" | grep -F -- "mingw-w64" | grep -qF -- "$given" || fail "make windows: no $given in $plan"
+        printf '%s\n' "$plan" | grep -qF -- "START_KEYS=\"$top/keys/owner.pem\" ./tools/build-deb.sh" ||
+            fail "make package: no START_KEYS for build-deb.sh in $plan"
+        plan=$(cd "$top" && make -n launcher)
+        printf '%s\n' "$plan" | grep -qE -- "-DZWL_START_KEYS=( |$)" || fail "make launcher without START_KEYS does not empty it: $plan"
+    fi
     echo "START_KEYS placed (mode 644 in a folder of 755), a private key refused, make uninstall removes all"
     ;;
 *)
