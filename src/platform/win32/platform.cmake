@@ -1,11 +1,12 @@
-# The Windows build: Winsock, the shell and the window manager; a program of
+# The Windows build: Winsock, the shell, the window manager, CNG (bcrypt)
+# and the security functions (advapi32); a program of
 # the graphical subsystem (no console) with its version resource, linked
 # statically so it needs no DLL beside the system's own.
 enable_language(RC)
 
 # ole32 frees what the shell's known-folder lookup hands out; uuid holds the
 # known folders' ids.
-target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32 ole32 uuid)
+target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32 ole32 uuid bcrypt advapi32)
 
 # Every program of this build, test helpers included, must run on a bare
 # system: libstdc++, libgcc and winpthread go inside the .exe.
