@@ -37,11 +37,12 @@ std::string bytesOf(const std::array<unsigned char, 32>& value) {
 // Reads one file into keys; what was passed over goes to notes.
 void readKeyFile(const std::string& path, StartKeys& found) {
     std::string text;
-    switch (platform::readSmallFile(path, MOST_BYTES, text)) {
+    platform::SystemError error;
+    switch (platform::readSmallFile(path, MOST_BYTES, text, error)) {
         case platform::FileRead::Missing:
             return;
         case platform::FileRead::Failed:
-            found.notes.push_back(path + " cannot be read");
+            found.notes.push_back(path + " cannot be read (" + error.text + ")");
             return;
         case platform::FileRead::Read:
             break;

@@ -117,7 +117,8 @@ LinkUseResult useStartLink(const std::string& folder, const std::string& jti, st
 
     Store store;
     std::string text;
-    const platform::FileRead read = platform::readSmallFile(path, MOST_STORE_BYTES, text);
+    platform::SystemError readError;
+    const platform::FileRead read = platform::readSmallFile(path, MOST_STORE_BYTES, text, readError);
     if (read == platform::FileRead::Failed || (read == platform::FileRead::Read && !parseStore(text, store))) {
         // Moved aside rather than trusted or kept: the next link starts a
         // new store. Refusing this one keeps a replay out.

@@ -38,7 +38,4 @@ bool replaceFileWhole(const std::string& path, const std::string& content);
 // Renames from to to, replacing an existing to.
 bool moveFileReplacing(const std::string& from, const std::string& to);
 
-// Removes the file; true when it is gone afterwards.
-bool removeFile(const std::string& path);
-
 }  // namespace platform

@@ -312,12 +312,6 @@ bool moveFileReplacing(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool removeFile(const std::string& path) {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    return !std::filesystem::exists(path, error);
-}
-
 bool machineConfigFolder(std::string& path) {
     if (!state().machineConfigFolder) return false;
     path = *state().machineConfigFolder;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/private_store.h"
 #include "temp_folder.h"
 
@@ -76,7 +77,7 @@ TEST(ReplaceFileWhole, FailureKeepsTheOldContent) {
     EXPECT_EQ(read(path), "kept");
 }
 
-TEST(MoveAndRemove, MoveReplacesTheTargetAndRemoveIsSureOfAMissingFile) {
+TEST(MoveAndRemove, MoveReplacesTheTarget) {
     TempFolder folder;
     const std::string from = folder / "store", to = folder / "store.unreadable";
     ASSERT_TRUE(platform::replaceFileWhole(from, "new"));
@@ -87,7 +88,6 @@ TEST(MoveAndRemove, MoveReplacesTheTargetAndRemoveIsSureOfAMissingFile) {
     EXPECT_FALSE(platform::moveFileReplacing(from, to));
     EXPECT_TRUE(platform::removeFile(to));
     EXPECT_FALSE(fs::exists(to));
-    EXPECT_TRUE(platform::removeFile(to));
 }
 
 }  // namespace

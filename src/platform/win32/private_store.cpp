@@ -73,12 +73,4 @@ bool moveFileReplacing(const std::string& from, const std::string& to) {
            MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool removeFile(const std::string& path) {
-    std::wstring name;
-    if (!wide(path, name)) return false;
-    if (DeleteFileW(name.c_str())) return true;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 }  // namespace platform
