@@ -20,8 +20,9 @@ const unsigned char P256_SPKI_HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x
                                           0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 const std::size_t HEADER_SIZE = sizeof P256_SPKI_HEADER;
 
-const std::string BEGIN_PUBLIC = "-----BEGIN PUBLIC KEY-----";
-const std::string END_PUBLIC = "-----END PUBLIC KEY-----";
+// Plain arrays, not std::string: nothing of this runs before it is needed.
+const char BEGIN_PUBLIC[] = "-----BEGIN PUBLIC KEY-----";
+const char END_PUBLIC[] = "-----END PUBLIC KEY-----";
 
 std::string withoutLineEnd(const std::string& line) {
     std::string trimmed = line;

@@ -4,7 +4,7 @@
 
 namespace {
 
-const std::string SCHEME = "zanfiro-web-launcher";
+const char SCHEME[] = "zanfiro-web-launcher";
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;

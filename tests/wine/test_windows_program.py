@@ -13,11 +13,11 @@ from harness import (EXIT_TIMEOUT, LauncherTestCase, exchange, get, jsonp_answer
 
 TOOL = os.environ.get("ZWL_WINE_TOOL", "")
 
-# DLLs every Windows installation has; anything else (the compiler's
-# libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) would have to
-# ship beside the .exe.
+# DLLs every Windows installation has (bcrypt.dll, CNG, since Vista: the
+# start links' signatures); anything else (the compiler's libstdc++-6.dll,
+# libgcc_s_seh-1.dll, libwinpthread-1.dll) would have to ship beside the .exe.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "ws2_32.dll", "advapi32.dll",
-               "ntdll.dll", "gdi32.dll", "ole32.dll", "shlwapi.dll"}
+               "ntdll.dll", "gdi32.dll", "ole32.dll", "shlwapi.dll", "bcrypt.dll"}
 
 
 def pe_subsystem_and_imports(path):
