@@ -9,7 +9,9 @@
 # missing. Screenshots of each state go to <build>/browser-artifacts/.
 #   unshare -n sh -c 'ip link set lo up && ctest -L browser'
 # client_package packs client/ as an npm package, installs it in a fresh
-# project and type-checks a consumer; it needs no port.
+# project and type-checks a consumer; client_start_link checks the Node
+# signer's links with node:crypto and startZanfiro's way to a start link in a
+# fake page. Neither needs a port.
 
 set(ZWL_BROWSER_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(ZWL_NODE NAMES node nodejs)
@@ -42,3 +44,4 @@ foreach(engine chromium firefox webkit)
 endforeach()
 
 zwl_node_test(client_package "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/client_package.test.mjs)
+zwl_node_test(client_start_link "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_link.test.mjs)
