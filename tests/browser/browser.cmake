@@ -12,7 +12,9 @@
 # project and type-checks a consumer; client_start_link checks the Node
 # signer's links with node:crypto and startZanfiro's way to a start link in a
 # fake page; example_server asks the owner's example server
-# (examples/server.mjs) what it must refuse. None needs port 5560.
+# (examples/server.mjs) what it must refuse; policy_templates checks the
+# browser policies in docs/policies/ against the browsers' rules. None needs
+# port 5560.
 
 set(ZWL_BROWSER_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(ZWL_NODE NAMES node nodejs)
@@ -47,3 +49,4 @@ endforeach()
 zwl_node_test(client_package "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/client_package.test.mjs)
 zwl_node_test(client_start_link "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_link.test.mjs)
 zwl_node_test(example_server "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/example_server.test.mjs)
+zwl_node_test(policy_templates "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/policies.test.mjs)
