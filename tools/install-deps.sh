@@ -13,14 +13,17 @@
 # and installs nothing.
 set -euo pipefail
 
-build_packages=(cmake make g++)
+# libcrypto's headers (start links' signatures) and nlohmann-json (their
+# tokens' JSON), both for the launcher itself.
+build_packages=(cmake make g++ libssl-dev nlohmann-json3-dev)
 unit_packages=("${build_packages[@]}" libgtest-dev libgmock-dev python3)
-fuzz_packages=(cmake make clang libclang-rt-dev nlohmann-json3-dev) # libFuzzer and the fuzzer's JSON check
+fuzz_packages=(cmake make clang libclang-rt-dev nlohmann-json3-dev libssl-dev) # libFuzzer and the fuzzer's JSON check; the build configures the platform layer too
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  nlohmann-json3-dev # header-only: the same headers as the native build
                   googletest) # GoogleTest sources: the Windows platform tests
 installer_packages=("${windows_packages[@]}" nsis)
 # dpkg-buildpackage wants build-essential besides the Build-Depends.
-deb_packages=(build-essential dpkg-dev debhelper cmake scdoc)
+deb_packages=(build-essential dpkg-dev debhelper cmake scdoc libssl-dev nlohmann-json3-dev)
 # Everything a release holds, its signatures (Authenticode, OpenPGP) and the
 # client's npm tarball.
 release_packages=("${installer_packages[@]}" "${deb_packages[@]}" git osslsigncode gnupg nodejs)
@@ -30,6 +33,7 @@ packages=(
   "${installer_packages[@]}"                          # the Windows build and its installer
   desktop-file-utils                                  # checks the autostart entry
   wine wine64                                         # runs the Windows build
+  libgnutls30                                         # Wine's bcrypt checks ECDSA signatures with it
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/control_client.h"
+#include "app/open_url.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "protocol/launcher_address.h"
@@ -17,6 +18,10 @@ const char* const STOP_ARGUMENT = "-kill";
 }  // namespace
 
 int launcherMain(const std::vector<std::string>& arguments) {
+    // A start link handed over by the system, decided on the first argument
+    // alone: what follows is the link's, and may be anything.
+    if (isOpenUrlCommand(arguments)) return openStartLink(arguments);
+
     // Stop command: the first argument equal to "-kill" (index 0 included)
     // decides; nothing else on the command line is looked at.
     for (const std::string& argument : arguments) {

@@ -19,24 +19,36 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     // next one too.
     lastStartTime = now;
 
-    // The preferred program folder only: whether the program is there is for
-    // the start to find out.
-    const std::vector<std::string> folders = platform::programFolders();
-    if (folders.empty() || folders.front().empty()) {
+    const ZanfiroProgram program = findZanfiro(userId);
+    if (!program.found) {
         writeLog("[launchZanfiro] application path, not found", 0);
         return LaunchResult::Failed;
     }
 
-    const char separator = platform::pathSeparator();
-    const std::string directory = folders.front() + separator + "zanfiro" + separator;
-    const std::string file = directory + "zanfiro" + platform::executableSuffix();
-    const std::string parameters = "-w=" + userId;
-
     // The user id is the page's: one line whatever it holds.
-    writeLog("exePath: " + file + escapeForLog(parameters), 0);
+    writeLog("exePath: " + program.file + escapeForLog(program.parameters), 0);
 
-    platform::SystemError error;
-    if (platform::startProgram(file, parameters, directory, error)) return LaunchResult::Started;
+    if (startZanfiroProgram(program)) return LaunchResult::Started;
     writeLog("[launchZanfiro] starting zanfiro error", 0);
     return LaunchResult::Failed;
+}
+
+ZanfiroProgram findZanfiro(const std::string& userId) {
+    ZanfiroProgram program;
+    // The preferred program folder only: whether the program is there is for
+    // the start to find out.
+    const std::vector<std::string> folders = platform::programFolders();
+    if (folders.empty() || folders.front().empty()) return program;
+
+    const char separator = platform::pathSeparator();
+    program.found = true;
+    program.directory = folders.front() + separator + "zanfiro" + separator;
+    program.file = program.directory + "zanfiro" + platform::executableSuffix();
+    program.parameters = "-w=" + userId;
+    return program;
+}
+
+bool startZanfiroProgram(const ZanfiroProgram& program) {
+    platform::SystemError error;
+    return platform::startProgram(program.file, program.parameters, program.directory, error);
 }

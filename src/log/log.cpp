@@ -125,7 +125,9 @@ void rotateLogs() {
     shiftCopies(path);
 }
 
-void writeLog(const char* message, int level) {
+namespace {
+
+void writeLine(const char* message, int level, bool mayRotate) {
     const std::string path = logFilePath();
 
     if (level < 0) level = 0;
@@ -141,7 +143,7 @@ void writeLog(const char* message, int level) {
 
     platform::AppendFile file;
     bool opened = openForAppend(file, path);
-    if (opened && file.size() >= LOG_SIZE_LIMIT) {
+    if (opened && mayRotate && file.size() >= LOG_SIZE_LIMIT) {
         file.close();
         rotateFullLog(path);
         opened = openForAppend(file, path);
@@ -156,6 +158,16 @@ void writeLog(const char* message, int level) {
         return;
     }
     noteSuccess(path);
+}
+
+}  // namespace
+
+void writeLog(const char* message, int level) {
+    writeLine(message, level, true);
+}
+
+void appendLogLine(const std::string& message, int level) {
+    writeLine(message.c_str(), level, false);
 }
 
 void writeLog(const std::string& message, int level) {

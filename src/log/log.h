@@ -8,6 +8,9 @@
 // The message is taken up to its first NUL byte. Never fails towards the caller.
 void writeLog(const std::string& message, int level);
 void writeLog(const char* message, int level);
+// The same, for a process that is not the serving launcher: it only ever
+// appends, and never rotates a full log (the serving launcher does that).
+void appendLogLine(const std::string& message, int level);
 // The same, with the message formatted as printf does.
 void writeLogf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -50,6 +50,31 @@ platform::IoResult failed(int number) {
     return result;
 }
 
+platform::Sha256Digest fakeDigest(const std::string& data) {
+    platform::Sha256Digest digest{};
+    // FNV-1a over the data, four times with a different start: a stand-in
+    // that any change of the input changes, nothing more.
+    for (std::size_t part = 0; part < 4; ++part) {
+        std::uint64_t hash = 1469598103934665603ULL ^ (part * 0x9E3779B97F4A7C15ULL);
+        for (char c : data) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ULL;
+        }
+        for (std::size_t i = 0; i < 8; ++i) digest[part * 8 + i] = static_cast<unsigned char>(hash >> (8 * i));
+    }
+    return digest;
+}
+
+platform::P256Signature fakeSign(const platform::P256PublicKey& key, const std::string& message) {
+    platform::P256Signature signature{};
+    const platform::Sha256Digest digest = fakeDigest(message);
+    for (std::size_t i = 0; i < 32; ++i) {
+        signature[i] = digest[i];
+        signature[32 + i] = key.x[i];
+    }
+    return signature;
+}
+
 }  // namespace fake
 
 namespace platform {
@@ -222,6 +247,63 @@ void AppendFile::close() {
     std::fclose(reinterpret_cast<std::FILE*>(handle_));
     handle_ = CLOSED;
     size_ = -1;
+}
+
+bool sha256(const std::string& data, Sha256Digest& digest) {
+    if (state().sha256Fails) return false;
+    digest = fake::fakeDigest(data);
+    return true;
+}
+
+SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
+                                const P256Signature& signature) {
+    ++state().verifications;
+    if (state().verifySignature) return state().verifySignature(key, message, signature);
+    return signature == fake::fakeSign(key, message) ? SignatureCheck::Valid : SignatureCheck::Invalid;
+}
+
+FileLock::Attempt FileLock::tryLock(const std::string& path) {
+    state().lockAttempts.push_back(path);
+    const Attempt attempt = state().tryLock ? state().tryLock(path) : Attempt::Locked;
+    if (attempt == Attempt::Locked) handle_ = 1;
+    return attempt;
+}
+
+void FileLock::release() {
+    handle_ = CLOSED;
+}
+
+// Real files: the store's tests read what was written.
+bool replaceFileWhole(const std::string& path, const std::string& content) {
+    if (state().replaceFails) return false;
+    const std::string temporary = path + ".new";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (std::fclose(file) != 0 || !written) return false;
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool moveFileReplacing(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return !std::filesystem::exists(path, error);
+}
+
+bool machineConfigFolder(std::string& path) {
+    if (!state().machineConfigFolder) return false;
+    path = *state().machineConfigFolder;
+    return true;
+}
+
+AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why) {
+    if (state().adminOnly) return state().adminOnly(file, why);
+    std::error_code error;
+    return std::filesystem::exists(file, error) ? AdminOnly::Yes : AdminOnly::Missing;
 }
 
 std::time_t currentTime() {

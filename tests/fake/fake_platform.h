@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/machine_config.h"
+#include "platform/private_store.h"
 #include "platform/peer_owner.h"
 #include "platform/socket.h"
 
@@ -31,6 +34,14 @@ platform::IoResult transferred(std::size_t count);
 platform::IoResult wouldBlock();
 platform::IoResult peerClosed();
 platform::IoResult failed(int number);
+
+// The fake cryptography. Not SHA-256 and not ECDSA, only as the tests need
+// them: fakeDigest is a fixed 32-byte mix of its input, and a fake
+// signature of a message by a key is fakeDigest(message) followed by the
+// key's x. The token rules run on it unchanged; the real primitives have
+// their own tests (tests/platform/crypto_test.cpp).
+platform::Sha256Digest fakeDigest(const std::string& data);
+platform::P256Signature fakeSign(const platform::P256PublicKey& key, const std::string& message);
 
 struct Platform {
     // --- sockets ---------------------------------------------------------
@@ -83,6 +94,21 @@ struct Platform {
     std::function<void(const std::string& path)> afterAppendOpen;
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
+
+    // --- start links: cryptography, the store's lock, machine settings ---
+    bool sha256Fails = false;
+    // default: Valid when the signature is fakeSign(key, message), else Invalid
+    std::function<platform::SignatureCheck(const platform::P256PublicKey&, const std::string&,
+                                           const platform::P256Signature&)>
+        verifySignature;
+    int verifications = 0;
+    // default: Locked (the fake lock excludes nobody)
+    std::function<platform::FileLock::Attempt(const std::string& path)> tryLock;
+    std::vector<std::string> lockAttempts;  // every tryLock's path
+    bool replaceFails = false;              // replaceFileWhole fails, the file keeps its content
+    std::optional<std::string> machineConfigFolder;  // unset: the lookup fails
+    // default: Missing when the file does not exist, else Yes
+    std::function<platform::AdminOnly(const std::string& file, std::string& why)> adminOnly;
 
     // --- clocks ----------------------------------------------------------
     // Two clocks that a test moves apart, as a calendar set back or forward

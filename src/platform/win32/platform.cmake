@@ -1,9 +1,10 @@
-# The Windows build: Winsock, the shell and the window manager; a program of
+# The Windows build: Winsock, the shell, the window manager, CNG (bcrypt)
+# and the security functions (advapi32); a program of
 # the graphical subsystem (no console) with its version resource, linked
 # statically so it needs no DLL beside the system's own.
 enable_language(RC)
 
-target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32)
+target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32 bcrypt advapi32)
 
 # Every program of this build, test helpers included, must run on a bare
 # system: libstdc++, libgcc and winpthread go inside the .exe.

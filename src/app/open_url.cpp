@@ -1,0 +1,103 @@
+#include "app/open_url.h"
+
+#include "launch/launch.h"
+#include "links/start_keys.h"
+#include "links/start_link.h"
+#include "links/start_token.h"
+#include "links/used_links.h"
+#include "links/user_id.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/folders.h"
+
+namespace {
+
+const char* const OPEN_URL_ARGUMENT = "--open-url";
+const char* const PREFIX = "[openUrl] ";
+
+// Who the link was for, once its signature and claims were read. The id is
+// the page's text: escaped as every page input is. The token never goes to
+// the log.
+std::string whom(const TokenCheck& check) {
+    std::string text = " (user \"" + escapeForLog(check.userId) + "\", jti " + check.jti;
+    if (check.hasOrigin) text += ", origin " + escapeForLog(check.origin);
+    return text + ")";
+}
+
+std::string withNotes(std::string line, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) line += "; " + escapeForLog(note);
+    return line;
+}
+
+// The one line this process writes. It only appends: the serving launcher
+// rotates the log.
+int finish(const std::string& line, int code) {
+    appendLogLine(line, 0);
+    return code;
+}
+
+int refuse(const std::string& why, const std::vector<std::string>& notes = {}) {
+    return finish(withNotes(std::string(PREFIX) + "start link refused: " + why, notes), 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t separator = path.rfind(platform::pathSeparator());
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+}  // namespace
+
+bool isOpenUrlCommand(const std::vector<std::string>& arguments) {
+    return arguments.size() >= 2 && arguments[1] == OPEN_URL_ARGUMENT;
+}
+
+int openStartLink(const std::vector<std::string>& arguments) {
+    // The program, --open-url and the link. Anything more is a link that
+    // broke out of its quotes (a "-kill" among it): none of it is read.
+    if (arguments.size() != 3)
+        return refuse("--open-url takes exactly one link, " + std::to_string(arguments.size() - 2) + " given");
+
+    std::string token, rule;
+    if (!readStartLink(arguments[2], token, rule)) return refuse(rule);
+
+    const StartKeys keys = loadStartKeys();
+    if (keys.keys.empty()) {
+        std::string where = keys.userFile.empty() ? std::string() : keys.userFile;
+        if (!keys.machineFile.empty()) where += (where.empty() ? "" : " or ") + keys.machineFile + " (writable by administrators only)";
+        return refuse("no start key: put the owner's start-keys.pem at " + where, keys.notes);
+    }
+
+    const TokenCheck check = checkStartToken(token, keys.keys, static_cast<std::int64_t>(platform::currentTime()));
+    if (!check.accepted) return refuse(check.refusal + (check.claimsRead ? whom(check) : std::string()), keys.notes);
+
+    // Only a signed, current token reaches the store.
+    const std::string logFolder = folderOf(logFilePath());
+    if (logFolder.empty()) return refuse("no data folder for the store of used links" + whom(check), keys.notes);
+    const LinkUseResult use = useStartLink(logFolder, check.jti, check.expires,
+                                           static_cast<std::int64_t>(platform::currentTime()),
+                                           platform::monotonicMilliseconds());
+    switch (use.use) {
+        case LinkUse::Recorded:
+            break;
+        case LinkUse::Replayed:
+            return refuse("link already used" + whom(check), keys.notes);
+        case LinkUse::HeldOff:
+            return refuse("a link started zanfiro less than 3 s ago, try again" + whom(check), keys.notes);
+        case LinkUse::Full:
+            return refuse("256 links used in the last minutes" + whom(check), keys.notes);
+        case LinkUse::Busy:
+            return refuse("used links busy: " + use.detail + whom(check), keys.notes);
+        case LinkUse::Failed:
+            return refuse("used links: " + use.detail + whom(check), keys.notes);
+        case LinkUse::SetAside:
+            return refuse("used links unreadable, " + use.detail + whom(check), keys.notes);
+    }
+
+    const ZanfiroProgram program = findZanfiro(encodeUserId(check.userId));
+    const std::string accepted = std::string(PREFIX) + "start link accepted" + whom(check);
+    if (!program.found) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
+    if (!startZanfiroProgram(program))
+        return finish(withNotes(accepted + ", starting zanfiro error: " + program.file, keys.notes), 1);
+    return finish(withNotes(accepted + ", exePath: " + program.file + escapeForLog(program.parameters), keys.notes),
+                  0);
+}

@@ -1,0 +1,13 @@
+// The start link as the system hands it to the launcher:
+//   zanfiro-web-launcher://start?token=<JWS compact>
+// the scheme in any letter case, nothing else in it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The longest link taken; tokens are a few hundred bytes.
+constexpr std::size_t MOST_LINK_BYTES = 4096;
+
+// The link's token, or false with the rule that refused the link.
+bool readStartLink(const std::string& link, std::string& token, std::string& refusal);

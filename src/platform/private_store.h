@@ -1,0 +1,44 @@
+// Files that processes of one user share and change in turns: a lock on a
+// file of its own, and a file replaced whole, so that a reader finds the old
+// content or the new one, never a part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// An exclusive lock on a lock file that stays in place (it is never
+// replaced or removed, so every process locks the same file). Released by
+// release() or the destructor, and by the system when the process ends.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    enum class Attempt { Locked, Busy, Failed };
+    // Opens (creating it when missing) and tries to lock path without
+    // waiting: Busy when another holder has it.
+    Attempt tryLock(const std::string& path);
+    void release();
+    bool held() const { return handle_ != CLOSED; }
+
+private:
+    static constexpr std::intptr_t CLOSED = -1;
+    std::intptr_t handle_ = CLOSED;
+};
+
+// Writes content to a new file beside path, flushed to the disk, then puts
+// it in path's place in one step. False when any step failed; path then
+// keeps its old content.
+bool replaceFileWhole(const std::string& path, const std::string& content);
+
+// Renames from to to, replacing an existing to.
+bool moveFileReplacing(const std::string& from, const std::string& to);
+
+// Removes the file; true when it is gone afterwards.
+bool removeFile(const std::string& path);
+
+}  // namespace platform

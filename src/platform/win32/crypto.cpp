@@ -1,0 +1,83 @@
+// SHA-256 and ES256 signature checks with CNG (bcrypt.dll, part of every
+// Windows since Vista; Wine's uses GnuTLS for ECDSA).
+#include "platform/crypto.h"
+
+// windows.h comes first: bcrypt.h builds on it.
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+const NTSTATUS SUCCESS = 0;
+const NTSTATUS INVALID_SIGNATURE = static_cast<NTSTATUS>(0xC000A000L);
+const NTSTATUS NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002L);
+const NTSTATUS NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBL);
+
+// An algorithm provider for one use, closed with its holder.
+class Algorithm {
+public:
+    explicit Algorithm(const wchar_t* name) {
+        if (BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0) != SUCCESS) handle_ = nullptr;
+    }
+    Algorithm(const Algorithm&) = delete;
+    Algorithm& operator=(const Algorithm&) = delete;
+    ~Algorithm() {
+        if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
+    }
+    BCRYPT_ALG_HANDLE get() const { return handle_; }
+
+private:
+    BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+bool sha256(const std::string& data, Sha256Digest& digest) {
+    Algorithm algorithm(BCRYPT_SHA256_ALGORITHM);
+    if (!algorithm.get()) return false;
+    // BCryptHash takes no const input; it does not write to it.
+    std::string input = data;
+    return BCryptHash(algorithm.get(), nullptr, 0, reinterpret_cast<PUCHAR>(input.empty() ? nullptr : &input[0]),
+                      static_cast<ULONG>(input.size()), digest.data(), static_cast<ULONG>(digest.size())) ==
+           SUCCESS;
+}
+
+SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
+                                const P256Signature& signature) {
+    Sha256Digest digest;
+    if (!sha256(message, digest)) return SignatureCheck::Unavailable;
+
+    Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    if (!algorithm.get()) return SignatureCheck::Unavailable;
+
+    // BCRYPT_ECCKEY_BLOB, then x and y.
+    unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
+    BCRYPT_ECCKEY_BLOB header;
+    header.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
+    header.cbKey = 32;
+    std::memcpy(blob, &header, sizeof header);
+    std::memcpy(blob + sizeof header, key.x.data(), 32);
+    std::memcpy(blob + sizeof header + 32, key.y.data(), 32);
+
+    BCRYPT_KEY_HANDLE imported = nullptr;
+    const NTSTATUS import =
+        BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported, blob, sizeof blob, 0);
+    // A system without ECDSA (Wine without GnuTLS) says so; anything else
+    // refuses the point.
+    if (import == NOT_IMPLEMENTED || import == NOT_SUPPORTED) return SignatureCheck::Unavailable;
+    if (import != SUCCESS) return SignatureCheck::KeyRejected;
+
+    P256Signature copy = signature;
+    const NTSTATUS status = BCryptVerifySignature(imported, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                                                  copy.data(), static_cast<ULONG>(copy.size()), 0);
+    BCryptDestroyKey(imported);
+    if (status == SUCCESS) return SignatureCheck::Valid;
+    return status == INVALID_SIGNATURE ? SignatureCheck::Invalid : SignatureCheck::Unavailable;
+}
+
+}  // namespace platform

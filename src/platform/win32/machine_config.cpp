@@ -1,0 +1,136 @@
+// Machine-wide settings below %ProgramData%, and whether only Administrators
+// and SYSTEM can change a file: its owner and its DACL, and its folder's.
+// Only wide calls; paths are UTF-8 at the seam.
+#include "platform/machine_config.h"
+
+// windows.h comes first: the others build on it.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+namespace platform {
+
+namespace {
+
+bool wide(const std::string& text, std::wstring& result) {
+    result.clear();
+    if (text.empty()) return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return false;
+    result.resize(static_cast<std::size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                               &result[0], length) == length;
+}
+
+std::string utf8(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::string();
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], length, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length - 1));
+    return result;
+}
+
+std::string sidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+    const std::string result = utf8(text);
+    LocalFree(text);
+    return result;
+}
+
+bool isAdministration(PSID sid) {
+    return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// What lets an account change a file, or a folder's content: write, append
+// (add a file or a folder), delete, change the permissions or the owner.
+const ACCESS_MASK CHANGES = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | DELETE |
+                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Why others than the administrators can change path; empty when they cannot.
+std::string openToOthers(const std::wstring& path, const std::string& shown) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                              nullptr, &dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return "the permissions of " + shown + " cannot be read";
+    std::string why;
+    // The owner may always change the permissions.
+    if (!owner || !isAdministration(owner)) {
+        why = shown + " is owned by " + (owner ? sidText(owner) : std::string("nobody")) +
+              ", not by Administrators or SYSTEM";
+    } else if (!dacl) {
+        why = shown + " has no access list: everyone may change it";
+    } else {
+        for (DWORD i = 0; i < dacl->AceCount && why.empty(); ++i) {
+            ACE_HEADER* ace = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace))) {
+                why = "the access list of " + shown + " cannot be read";
+                break;
+            }
+            // Entries only for what is created inside do not apply here;
+            // denials only take away.
+            if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
+            if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+            if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+                why = shown + " has an access entry of a kind not checked here";
+                break;
+            }
+            ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+            PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+            if ((allowed->Mask & CHANGES) != 0 && !isAdministration(sid))
+                why = shown + " may be changed by " + sidText(sid);
+        }
+    }
+    LocalFree(descriptor);
+    return why;
+}
+
+}  // namespace
+
+bool machineConfigFolder(std::string& path) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
+    path = utf8(buffer);
+    return !path.empty();
+}
+
+AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why) {
+    std::wstring name;
+    if (!wide(file, name)) {
+        why = file + " is not a valid path";
+        return AdminOnly::No;
+    }
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return AdminOnly::Missing;
+        why = file + " cannot be examined";
+        return AdminOnly::No;
+    }
+    // A link could be pointed elsewhere; a folder is no key file.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        why = file + " is not a plain file";
+        return AdminOnly::No;
+    }
+    why = openToOthers(name, file);
+    if (!why.empty()) return AdminOnly::No;
+
+    const std::size_t separator = file.find_last_of("\\/");
+    const std::string folder = separator == std::string::npos ? "." : file.substr(0, separator);
+    std::wstring folderName;
+    if (!wide(folder, folderName)) {
+        why = folder + " is not a valid path";
+        return AdminOnly::No;
+    }
+    why = openToOthers(folderName, folder);
+    return why.empty() ? AdminOnly::Yes : AdminOnly::No;
+}
+
+}  // namespace platform
