@@ -15,8 +15,14 @@ DEB_BUILD ?= build-deb
 RELEASE_DIR ?= build-release
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
+# The owner's public keys for start links (start-keys.pem): `make install`,
+# `make package` and `make windows-installer` install them as the machine's
+# key file when START_KEYS names one. Always passed, empty or not, so that a
+# build folder never keeps an earlier command's file.
+START_KEYS ?=
+START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
 
-.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install clean
+.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install uninstall clean
 .PHONY: release release-attach
 
 all: build
@@ -40,7 +46,7 @@ fuzz-tools:
 # CMAKE_FLAGS of the tested build in $(BUILD), without the tests, so that
 # nothing the tests need is needed to build it.
 launcher: build-tools
-	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF
+	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF $(START_KEYS_FLAG)
 	cmake --build $(LAUNCHER_BUILD) -j $(JOBS)
 
 run: launcher
@@ -75,14 +81,14 @@ fuzz: fuzz-tools
 # (with the helper programs and the platform tests its Wine tests run).
 windows:
 	./tools/install-deps.sh $(WINDOWS_DEPS)
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS) $(START_KEYS_FLAG)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The Debian package, built from a copy of the checkout inside $(DEB_BUILD)/:
 # $(DEB_BUILD)/zanfiro-web-launcher_<version>_<arch>.deb and its .changes.
 package:
 	./tools/install-deps.sh --package
-	./tools/build-deb.sh $(DEB_BUILD)
+	START_KEYS="$(if $(START_KEYS),$(abspath $(START_KEYS)))" ./tools/build-deb.sh $(DEB_BUILD)
 
 # The Windows installer (NSIS): $(WIN_BUILD)/zanfiroWebLauncher-<version>-setup.exe.
 # NSIS is installed before the cross build is configured: that is when CMake
@@ -118,6 +124,11 @@ export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# Removes what the last `make install` placed (its install_manifest.txt) and
+# updates the desktop database, so the start links' handler goes with it.
+uninstall:
+	cmake -DZWL_MANIFEST=$(abspath $(LAUNCHER_BUILD))/install_manifest.txt -P packaging/uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs a build into throw-away prefixes and checks the systemd user unit and
-# the autostart entry that land there.
+# Installs a build into throw-away prefixes and checks the systemd user unit,
+# the autostart entry and the start links' handler that land there.
 #   check_install.sh install  <build dir> <cmake>   what is installed where, and the paths inside
 #   check_install.sh validate <build dir> <cmake>   desktop-file-validate and systemd-analyze verify
+#   check_install.sh keys     <build dir> <cmake>   START_KEYS: placed, refused when private, uninstalled
 # Exit 77 means skipped.
 set -eu
 
@@ -29,6 +30,8 @@ prefix="$work/the prefix"
 binary="$prefix/bin/zanfiroWebLauncher"
 unit="$prefix/share/systemd/user/zanfiroWebLauncher.service"
 entry="$prefix/etc/xdg/autostart/zanfiroWebLauncher.desktop"
+handler="$prefix/share/applications/zanfiroWebLauncher-url.desktop"
+scheme_line="x-scheme-handler/zanfiro-web-launcher=zanfiroWebLauncher-url.desktop;"
 
 case "$mode" in
 install)
@@ -42,6 +45,13 @@ install)
     has_line "$unit" "StartLimitBurst=3"
     has_line "$unit" "KillMode=process"
     has_line "$entry" "Exec=\"$binary\""
+    [ -f "$handler" ] || fail "no start links' handler $handler"
+    has_line "$handler" "Exec=\"$binary\" --open-url %u"
+    has_line "$handler" "MimeType=x-scheme-handler/zanfiro-web-launcher;"
+    has_line "$handler" "NoDisplay=true"
+    if command -v update-desktop-database >/dev/null 2>&1; then
+        has_line "$prefix/share/applications/mimeinfo.cache" "$scheme_line"
+    fi
 
     # A packager's install: prefix /usr into a staging folder. The files name
     # the final path, never the staging one, and the autostart entry goes to
@@ -51,6 +61,11 @@ install)
     [ -x "$stage/usr/bin/zanfiroWebLauncher" ] || fail "no staged binary"
     has_line "$stage/usr/share/systemd/user/zanfiroWebLauncher.service" 'ExecStart="/usr/bin/zanfiroWebLauncher"'
     has_line "$stage/etc/xdg/autostart/zanfiroWebLauncher.desktop" 'Exec="/usr/bin/zanfiroWebLauncher"'
+    # A plain path stays unquoted for xdg-open; the package's database is
+    # the package manager's to update.
+    has_line "$stage/usr/share/applications/zanfiroWebLauncher-url.desktop" 'Exec=/usr/bin/zanfiroWebLauncher --open-url %u'
+    [ ! -e "$stage/usr/share/applications/mimeinfo.cache" ] || fail "a staged install wrote a desktop database"
+    [ ! -e "$stage/etc/zanfiro" ] || fail "an install without START_KEYS made $stage/etc/zanfiro"
     if grep -rqF "$stage" "$stage/usr/share" "$stage/etc"; then fail "the staging folder leaked into a file"; fi
 
     # Characters that mean something in the two formats.
@@ -58,12 +73,14 @@ install)
     "$cmake" --install "$build" --prefix "$odd" >/dev/null
     has_line "$odd/share/systemd/user/zanfiroWebLauncher.service" "ExecStart=\"$work/100%% \$\$HOME/bin/zanfiroWebLauncher\""
     has_line "$odd/etc/xdg/autostart/zanfiroWebLauncher.desktop" "Exec=\"$work/100%% \\\\\$HOME/bin/zanfiroWebLauncher\""
+    has_line "$odd/share/applications/zanfiroWebLauncher-url.desktop" "Exec=\"$work/100%% \\\\\$HOME/bin/zanfiroWebLauncher\" --open-url %u"
     echo "installed files and their paths are right"
     ;;
 validate)
     checked=0
     if command -v desktop-file-validate >/dev/null 2>&1; then
         desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
+        desktop-file-validate "$handler" || fail "desktop-file-validate rejects $handler"
         echo "desktop-file-validate: ok"
         checked=$((checked + 1))
     else
@@ -82,6 +99,50 @@ validate)
         echo "systemd-analyze not found: the systemd unit is not validated"
     fi
     [ "$checked" -gt 0 ] || exit 77
+    ;;
+keys)
+    command -v openssl >/dev/null 2>&1 || { echo "openssl not found: no throw-away key"; exit 77; }
+    # A build of its own with START_KEYS, configured from the same sources;
+    # what it installs is the tested build's (its binary and manual page),
+    # so nothing is compiled again.
+    source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+    openssl ecparam -name prime256v1 -genkey -noout -out "$work/private.pem" 2>/dev/null
+    openssl pkey -in "$work/private.pem" -pubout -out "$work/start-keys.pem"
+    keyed="$work/keyed"
+    if out=$("$cmake" -S "$source" -B "$work/refused" -DZWL_TESTS=OFF -DZWL_START_KEYS="$work/private.pem" 2>&1); then
+        fail "a private key as START_KEYS was taken"
+    fi
+    printf '%s\n' "$out" | grep -q "holds a private key" || fail "a private key was refused without saying so: $out"
+    "$cmake" -S "$source" -B "$keyed" -DZWL_TESTS=OFF -DZWL_START_KEYS="$work/start-keys.pem" >/dev/null
+    cp "$build/zanfiroWebLauncher" "$keyed/"
+    [ ! -f "$build/zanfiroWebLauncher.1" ] || cp "$build/zanfiroWebLauncher.1" "$keyed/"
+
+    # As the package's build installs: the machine's /etc/zanfiro below the
+    # staging folder, readable by every user whatever the umask.
+    stage="$work/stage"
+    (umask 077 && DESTDIR="$stage" "$cmake" --install "$keyed" --prefix /usr >/dev/null)
+    cmp -s "$work/start-keys.pem" "$stage/etc/zanfiro/start-keys.pem" || fail "START_KEYS is not $stage/etc/zanfiro/start-keys.pem"
+    [ "$(stat -c %a "$stage/etc/zanfiro/start-keys.pem")" = 644 ] || fail "start-keys.pem has mode $(stat -c %a "$stage/etc/zanfiro/start-keys.pem")"
+    [ "$(stat -c %a "$stage/etc/zanfiro")" = 755 ] || fail "/etc/zanfiro has mode $(stat -c %a "$stage/etc/zanfiro")"
+
+    # make install and make uninstall into a prefix: the key file and the
+    # handler go, and the desktop database no longer names the handler.
+    "$cmake" -S "$source" -B "$keyed" -DZWL_START_KEYS_DIR=etc/zanfiro >/dev/null
+    keyed_prefix="$work/keyed prefix"
+    "$cmake" --install "$keyed" --prefix "$keyed_prefix" >/dev/null
+    cmp -s "$work/start-keys.pem" "$keyed_prefix/etc/zanfiro/start-keys.pem" || fail "no $keyed_prefix/etc/zanfiro/start-keys.pem"
+    applications="$keyed_prefix/share/applications"
+    if command -v update-desktop-database >/dev/null 2>&1; then
+        has_line "$applications/mimeinfo.cache" "$scheme_line"
+    fi
+    "$cmake" -DZWL_MANIFEST="$keyed/install_manifest.txt" -P "$source/packaging/uninstall.cmake" >/dev/null
+    left=$(find "$keyed_prefix" -type f ! -name mimeinfo.cache)
+    [ -z "$left" ] || fail "make uninstall left: $left"
+    [ ! -e "$keyed_prefix/etc/zanfiro" ] || fail "make uninstall left the empty $keyed_prefix/etc/zanfiro"
+    if [ -f "$applications/mimeinfo.cache" ] && grep -q zanfiro "$applications/mimeinfo.cache"; then
+        fail "after make uninstall the desktop database still names the handler: $(cat "$applications/mimeinfo.cache")"
+    fi
+    echo "START_KEYS placed (mode 644 in a folder of 755), a private key refused, make uninstall removes all"
     ;;
 *)
     fail "unknown mode $mode"

@@ -1,6 +1,19 @@
 # Installing on Linux: besides the binary (installed by the top file), a
 # systemd user unit and an XDG autostart entry that start the launcher at
-# login. Both name the installed binary, so they are written at install time.
+# login, and the desktop file that makes it the handler of start links
+# (zanfiro-web-launcher://). All three name the installed binary, so they are
+# written at install time.
+
+# The owner's public keys for start links (START_KEYS=path in the Makefile):
+# installed as the machine's start-keys.pem, here and by the Windows
+# installer. Empty: none is installed, and links are refused until a key
+# file is placed.
+set(ZWL_START_KEYS "" CACHE FILEPATH "The owner's start-keys.pem to install (empty: none)")
+include(${CMAKE_CURRENT_LIST_DIR}/start_keys.cmake)
+if(ZWL_START_KEYS)
+  zwl_check_start_keys("${ZWL_START_KEYS}")
+endif()
+
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
   return()
@@ -19,6 +32,11 @@ set(ZWL_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_DATADIR}/systemd/user" CACHE STRI
 # otherwise. Set it to ~/.config/autostart for a single user's install.
 set(ZWL_AUTOSTART_DIR "" CACHE STRING
     "Where the XDG autostart entry goes (relative: below the install prefix)")
+# The launcher reads the machine's key file from /etc/zanfiro whatever the
+# prefix; a single user's install may name its own config folder instead
+# (${XDG_CONFIG_HOME:-~/.config}/zanfiro).
+set(ZWL_START_KEYS_DIR "/etc/zanfiro" CACHE STRING
+    "Where START_KEYS is installed as start-keys.pem (relative: below the install prefix)")
 
 install(CODE "
 set(ZWL_PACKAGING_SOURCE_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
@@ -26,6 +44,9 @@ set(ZWL_PACKAGING_WORK_DIR \"${CMAKE_BINARY_DIR}/packaging\")
 set(ZWL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
 set(ZWL_UNIT_DIR \"${ZWL_SYSTEMD_USER_UNIT_DIR}\")
 set(ZWL_AUTOSTART_DIR \"${ZWL_AUTOSTART_DIR}\")
+set(ZWL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+set(ZWL_START_KEYS \"${ZWL_START_KEYS}\")
+set(ZWL_START_KEYS_DIR \"${ZWL_START_KEYS_DIR}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_files.cmake)
 
@@ -49,7 +70,12 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh install ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
   add_test(NAME packaging_validate
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh validate ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
-  set_tests_properties(packaging_install packaging_validate PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # START_KEYS in a build of its own (configured only): placed, a private
+  # key refused, make uninstall's script.
+  add_test(NAME packaging_start_keys
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh keys ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
+  set_tests_properties(packaging_install packaging_validate packaging_start_keys PROPERTIES
+    LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The check the package's build makes, on the checkout's changelog: it
@@ -62,6 +88,17 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME packaging_licence
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
   set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)
+
+  # Start links handed over by xdg-open and gio open, hostile links
+  # included, to the handler that `cmake --install` registered, in a
+  # session of the test's own (Xvfb, its own XDG folders, its own network
+  # namespace).
+  add_test(NAME packaging_url_handover
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_url_handover.py
+                   ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} $<TARGET_FILE:fake_zanfiro>)
+  set_tests_properties(packaging_url_handover PROPERTIES
+    LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
   # Makefile's `test` names it): lintian, installed into this machine, run,
@@ -89,6 +126,19 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                      "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_windows_installer PROPERTIES
       LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+    # The installer built again with a throw-away START_KEYS, installed per
+    # machine; wine start hands start links to what it registered. In a
+    # network namespace of its own.
+    find_program(ZWL_TEST_MAKENSIS makensis REQUIRED)
+    add_test(NAME packaging_wine_url_handover
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_wine_url_handover.py
+                     "${ZWL_TEST_MAKENSIS}" "${CMAKE_CURRENT_LIST_DIR}/windows/zanfiroWebLauncher.nsi"
+                     "${ZWL_WINDOWS_EXE}" ${PROJECT_VERSION} "${windows_dir}/fake_zanfiro_win.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_wine_url_handover PROPERTIES
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 900
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 

@@ -33,6 +33,16 @@ string(REPLACE "\\" "\\\\" quoted "${quoted}")
 string(REPLACE "%" "%%" quoted "${quoted}")
 set(ZWL_DESKTOP_BINARY "\"${quoted}\"")
 
+# The start links' handler: the same quoting where the path needs it. A
+# plain path stays unquoted: xdg-open without a desktop environment (the way
+# Chromium opens a link there) takes the first word of Exec as it stands, and
+# finds no program named with its quotes.
+if(binary MATCHES "^[A-Za-z0-9/._+-]+$")
+  set(ZWL_URL_EXEC "${binary}")
+else()
+  set(ZWL_URL_EXEC "${ZWL_DESKTOP_BINARY}")
+endif()
+
 # One folder per destination, so that installs to different prefixes at the
 # same time do not write each other's files.
 string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
@@ -41,6 +51,8 @@ configure_file("${ZWL_PACKAGING_SOURCE_DIR}/zanfiroWebLauncher.service.in"
                "${work}/zanfiroWebLauncher.service" @ONLY)
 configure_file("${ZWL_PACKAGING_SOURCE_DIR}/zanfiroWebLauncher.desktop.in"
                "${work}/zanfiroWebLauncher.desktop" @ONLY)
+configure_file("${ZWL_PACKAGING_SOURCE_DIR}/zanfiroWebLauncher-url.desktop.in"
+               "${work}/zanfiroWebLauncher-url.desktop" @ONLY)
 
 zwl_below_prefix("${ZWL_UNIT_DIR}" unitdir)
 if(ZWL_AUTOSTART_DIR STREQUAL "")
@@ -60,4 +72,42 @@ file(INSTALL DESTINATION "${unitdir}" TYPE FILE
 file(INSTALL DESTINATION "${autostartdir}" TYPE FILE
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
      FILES "${work}/zanfiroWebLauncher.desktop")
+zwl_below_prefix("${ZWL_DATADIR}/applications" applicationsdir)
+file(INSTALL DESTINATION "${applicationsdir}" TYPE FILE
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+     FILES "${work}/zanfiroWebLauncher-url.desktop")
 file(REMOVE_RECURSE "${work}")
+
+# The desktop database (mimeinfo.cache) is what GIO, and so Firefox, looks up
+# a scheme's handler in. A staged install (DESTDIR) leaves it to the package:
+# Debian's desktop-file-utils updates it when the package's file arrives.
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(ZWL_UPDATE_DESKTOP_DATABASE update-desktop-database)
+  if(ZWL_UPDATE_DESKTOP_DATABASE)
+    execute_process(COMMAND "${ZWL_UPDATE_DESKTOP_DATABASE}" -q "${applicationsdir}" RESULT_VARIABLE updated)
+    if(NOT updated EQUAL 0)
+      message(WARNING "update-desktop-database ${applicationsdir} ended with ${updated}: "
+                      "browsers that use GIO (Firefox) may not find the handler of start links")
+    endif()
+  else()
+    message(STATUS "update-desktop-database not found (desktop-file-utils): ${applicationsdir} "
+                   "has no desktop database; xdg-open finds the handler without one, GIO (Firefox) may not")
+  endif()
+endif()
+
+# The owner's key file, when one was given: readable by everyone, writable
+# by the one who installs (root for /etc/zanfiro, where the launcher reads a
+# machine-wide file only when nobody else can write it or its folder).
+if(NOT ZWL_START_KEYS STREQUAL "")
+  zwl_below_prefix("${ZWL_START_KEYS_DIR}" keysdir)
+  # A folder made here is 0755 whatever the umask: every user's launcher
+  # reads the file. One that is there already keeps what its owner gave it.
+  if(NOT IS_DIRECTORY "$ENV{DESTDIR}${keysdir}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${keysdir}")
+    file(CHMOD "$ENV{DESTDIR}${keysdir}" PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+  file(INSTALL DESTINATION "${keysdir}" TYPE FILE RENAME start-keys.pem
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES "${ZWL_START_KEYS}")
+endif()

@@ -4,6 +4,8 @@
 # dpkg-buildpackage writes its results next to the source tree, so the tree
 # it builds is a copy of the checkout's own files inside the output folder;
 # the checkout and its parent get nothing.
+# START_KEYS=<path> (make package START_KEYS=...) puts the owner's public keys
+# for start links into the package as /etc/zanfiro/start-keys.pem.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -24,6 +26,12 @@ if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
         tar -C "$root" --null -T - -cf - | tar -C "$tree" -xf -
 else
     tar -C "$root" --exclude='./build*' --exclude=node_modules -cf - . | tar -C "$tree" -xf -
+fi
+
+# Only the one the command names: never a key file left in the checkout.
+rm -f "$tree/debian/start-keys.pem"
+if [ -n "${START_KEYS:-}" ]; then
+    cp -- "$START_KEYS" "$tree/debian/start-keys.pem"
 fi
 
 cd "$tree"

@@ -1,7 +1,9 @@
 """The Debian package as a user meets it: lintian, then installed into this
 machine with dpkg, its files, the unit enabled for every user, the man page,
-the installed launcher serving in a network namespace of its own; then
-removed and purged, leaving nothing behind.
+the handler of start links in the desktop database, the owner's key file
+when the package carries one (make package START_KEYS=...), the installed
+launcher serving in a network namespace of its own; then removed (the
+handler leaves the desktop database) and purged, leaving nothing behind.
 
     test_deb.py <folder of the build> <version>
 Needs root (dpkg). Exit 77: skipped. Refuses to run when the package is
@@ -24,6 +26,11 @@ UNIT_FILE = "/usr/lib/systemd/user/" + UNIT
 AUTOSTART = "/etc/xdg/autostart/zanfiroWebLauncher.desktop"
 MAN_PAGE = "/usr/share/man/man1/zanfiroWebLauncher.1.gz"
 DOCS = "/usr/share/doc/" + PACKAGE
+SCHEME = "zanfiro-web-launcher"
+URL_HANDLER = "zanfiroWebLauncher-url.desktop"
+URL_DESKTOP = "/usr/share/applications/" + URL_HANDLER
+MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
+START_KEYS = "/etc/zanfiro/start-keys.pem"
 DOC_FILES = ["README.md", "web-developers-guide.md", "client/zanfiro-launcher.js", "client/zanfiro-launcher.mjs",
              "examples/index.html", "copyright", "changelog.gz"]
 # What the package and its maintainer scripts may create outside its file list.
@@ -55,7 +62,8 @@ def helper_state_entries():
 
 def leftovers():
     """Every path of the package, its enablement or its helper state still there."""
-    paths = [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, DOCS] + ENABLEMENT
+    paths = [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, DOCS, URL_DESKTOP, START_KEYS, os.path.dirname(START_KEYS)]
+    paths += ENABLEMENT
     return [p for p in paths if os.path.lexists(p)] + helper_state_entries()
 
 
@@ -66,8 +74,69 @@ def check_lintian(deb, changes):
     print("lintian --pedantic -I -E: no tag")
 
 
+def cached_handlers():
+    """The desktop files that the desktop database names for the scheme."""
+    try:
+        with open(MIME_CACHE) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    prefix = "x-scheme-handler/%s=" % SCHEME
+    return [name for line in lines if line.startswith(prefix) for name in line[len(prefix):].split(";") if name]
+
+
+def check_url_handler(deb):
+    """The scheme's handler: the desktop file as the browsers' tools read it,
+    the desktop database updated by dpkg's trigger, xdg-mime's answer for a
+    user with no settings of their own, and xdg-utils recommended (Chromium
+    opens links through xdg-open)."""
+    with open(URL_DESKTOP) as f:
+        entry = f.read().splitlines()
+    for line in ["Exec=%s --open-url %%u" % BINARY, "NoDisplay=true", "MimeType=x-scheme-handler/%s;" % SCHEME]:
+        if line not in entry:
+            fail("%s lacks the line %s:\n%s" % (URL_DESKTOP, line, "\n".join(entry)))
+    run("desktop-file-validate", URL_DESKTOP)
+    if URL_HANDLER not in cached_handlers():
+        fail("the desktop database %s does not name %s for the scheme (it names %r): dpkg's trigger "
+             "did not update it" % (MIME_CACHE, URL_HANDLER, cached_handlers()))
+    with tempfile.TemporaryDirectory() as home:
+        env = {"PATH": os.environ["PATH"], "HOME": home}
+        default = run("xdg-mime", "query", "default", "x-scheme-handler/" + SCHEME, env=env).stdout.strip()
+    if default != URL_HANDLER:
+        fail("xdg-mime query default x-scheme-handler/%s says %r, not %s" % (SCHEME, default, URL_HANDLER))
+    recommends = run("dpkg-deb", "-f", deb, "Recommends").stdout
+    if "xdg-utils" not in re.split(r"[\s,|]+", recommends):
+        fail("the package does not recommend xdg-utils: Recommends: %s" % recommends.strip())
+    print("start links: %s in the desktop database, the default for x-scheme-handler/%s" % (URL_HANDLER, SCHEME))
+
+
+def carries_start_keys(deb):
+    return "./" + START_KEYS.lstrip("/") in run("dpkg-deb", "-c", deb).stdout.split()
+
+
+def check_start_keys(deb):
+    """With START_KEYS the key file is a conffile, root's, readable by all
+    and writable by root alone, in a folder of the same kind; without it
+    the package places nothing in /etc/zanfiro."""
+    if not carries_start_keys(deb):
+        if os.path.lexists(os.path.dirname(START_KEYS)):
+            fail("a package built without START_KEYS left %s" % os.path.dirname(START_KEYS))
+        print("no START_KEYS: nothing in %s" % os.path.dirname(START_KEYS))
+        return
+    conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", PACKAGE).stdout.split()
+    if START_KEYS not in conffiles:
+        fail("%s is not a conffile of the package: %r" % (START_KEYS, conffiles))
+    for path, mode in [(START_KEYS, 0o644), (os.path.dirname(START_KEYS), 0o755)]:
+        info = os.lstat(path)
+        if (info.st_uid, info.st_gid, info.st_mode & 0o7777) != (0, 0, mode):
+            fail("%s is %d:%d %o, not root's with mode %o" % (path, info.st_uid, info.st_gid,
+                                                            info.st_mode & 0o7777, mode))
+    print("START_KEYS: %s, a conffile, root's, mode 644 in a folder of mode 755" % START_KEYS)
+
+
 def check_installed():
-    missing = [p for p in [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE] + [os.path.join(DOCS, f) for f in DOC_FILES]
+    missing = [p for p in [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, URL_DESKTOP]
+               + [os.path.join(DOCS, f) for f in DOC_FILES]
                if not os.path.isfile(p)]
     if missing:
         fail("installed package lacks: %s" % ", ".join(missing))
@@ -137,15 +206,19 @@ def serve_here():
 
 def check_removed(deb):
     run("dpkg", "-r", PACKAGE)
-    if os.path.lexists(BINARY) or os.path.lexists(UNIT_FILE):
-        fail("dpkg -r left %s" % [p for p in (BINARY, UNIT_FILE) if os.path.lexists(p)])
+    if os.path.lexists(BINARY) or os.path.lexists(UNIT_FILE) or os.path.lexists(URL_DESKTOP):
+        fail("dpkg -r left %s" % [p for p in (BINARY, UNIT_FILE, URL_DESKTOP) if os.path.lexists(p)])
+    if URL_HANDLER in cached_handlers():
+        fail("after dpkg -r the desktop database %s still names %s" % (MIME_CACHE, URL_HANDLER))
+    if carries_start_keys(deb) and not os.path.isfile(START_KEYS):
+        fail("dpkg -r removed the conffile %s; only a purge may" % START_KEYS)
     run("dpkg", "-P", PACKAGE)
     left = leftovers()
     if left:
         fail("after dpkg -P these remain: %s" % ", ".join(left))
     if package_state() not in ("", "unknown ok not-installed"):
         fail("dpkg still knows the package after -P: %s" % package_state())
-    print("removed and purged: nothing left")
+    print("removed (the handler left the desktop database) and purged: nothing left")
 
 
 def main():
@@ -161,7 +234,8 @@ def main():
     deb = re.sub(r"\.changes$", ".deb", changes)
     if not os.path.isfile(deb):
         fail("no %s beside its .changes" % deb)
-    for tool in ["dpkg", "lintian", "man", "systemctl", "systemd-analyze", "unshare", "ip"]:
+    for tool in ["dpkg", "lintian", "man", "systemctl", "systemd-analyze", "unshare", "ip", "xdg-mime",
+                 "update-desktop-database", "desktop-file-validate"]:
         if not shutil.which(tool):
             print("skipped: %s is missing" % tool)
             return 77
@@ -181,6 +255,8 @@ def main():
     run("dpkg", "-i", deb)
     try:
         check_installed()
+        check_url_handler(deb)
+        check_start_keys(deb)
         serve = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "serve"],
                                capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
         sys.stdout.write(serve.stdout)

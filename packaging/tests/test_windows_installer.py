@@ -1,8 +1,10 @@
 """The Windows installer as a user meets it, in a fresh Wine prefix: a silent
-per-user install (files, Run value, uninstall entry, the installed launcher
-answering), the same install again over the running launcher (the upgrade:
-the old process ends, one launcher serves, one entry), the silent uninstall
-named by the entry (nothing left, nothing listens, the user's log stays);
+per-user install (files, Run value, uninstall entry, the start links'
+scheme in the scope's Software\\Classes, the installed launcher answering),
+the same install again over the running launcher (the upgrade: the old
+process ends, one launcher serves, one entry), the silent uninstall
+named by the entry (nothing left, the scheme unregistered, nothing listens,
+the user's log stays);
 then the same for a per-machine install (/AllUsers) and for a folder chosen
 with /D=; then an upgrade over a launcher that cannot answer. Prints the
 times.
@@ -35,6 +37,7 @@ NAME = "zanfiro web launcher"
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENTRY = UNINSTALL_KEY + "\\zanfiroWebLauncher"
+SCHEME_KEY = r"Software\Classes\zanfiro-web-launcher"
 # A launcher that starts, answers or ends under Wine takes a few seconds at most.
 SERVE_TIMEOUT = 30
 # How often a reg query that ends without a word is asked (see Prefix.registry).
@@ -172,6 +175,21 @@ def check_installed(prefix, root, folder):
     return entry
 
 
+def check_scheme(prefix, root, folder):
+    """The start links' scheme, registered in this scope only: a URL
+    protocol whose command hands the link over as one quoted argument."""
+    scheme = prefix.registry(root + "\\" + SCHEME_KEY)
+    if scheme is None or scheme.get("URL Protocol") != "":
+        fail("%s\\%s is no URL protocol: %r" % (root, SCHEME_KEY, scheme))
+    command = (prefix.registry(root + "\\" + SCHEME_KEY + r"\shell\open\command") or {}).get("(Default)")
+    expected = '"%s\\zanfiroWebLauncher.exe" --open-url "%%1"' % folder
+    if command != expected:
+        fail("the scheme's command in %s is %r, expected %r" % (root, command, expected))
+    other = "HKLM" if root == "HKCU" else "HKCU"
+    if prefix.registry(other + "\\" + SCHEME_KEY) is not None:
+        fail("an install in %s registered the scheme in %s too" % (root, other))
+
+
 def check_signed(prefix, folder):
     """The installed program and uninstaller verify against SIGNED_BY."""
     for name in ["zanfiroWebLauncher.exe", "uninstall.exe"]:
@@ -238,6 +256,7 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
     entries = [key for key in prefix.subkeys(root + "\\" + UNINSTALL_KEY) if "zanfiro" in key.lower()]
     if len(entries) != 1:
         fail("%d uninstall entries for the launcher: %r" % (len(entries), entries))
+    check_scheme(prefix, root, folder)
 
     # As Add/Remove Programs would: the entry's quiet command. The
     # uninstaller copies itself away and returns at once; wineserver -w
@@ -259,6 +278,8 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
         fail("the Run value in %s is still there" % root)
     if prefix.registry(root + "\\" + ENTRY) is not None:
         fail("the uninstall entry %s\\%s is still there" % (root, ENTRY))
+    if prefix.registry(root + "\\" + SCHEME_KEY) is not None:
+        fail("the uninstaller left the scheme %s\\%s" % (root, SCHEME_KEY))
     if prefix.launchers():
         fail("launchers still run after uninstalling: %r" % prefix.launchers())
     if not wait_for(port_is_free, 5) or ask_status(timeout=1) is not None:

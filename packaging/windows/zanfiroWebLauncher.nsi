@@ -3,6 +3,11 @@
 ; -DUNINSTALLER_FINALIZE=<command> runs <command> "<uninstaller>" on the
 ; uninstaller before it goes into the installer (to sign it; `make release`
 ; does).
+; -DSTART_KEYS=<start-keys.pem> puts the owner's public keys for start links
+; in: per machine as %ProgramData%\zanfiro\start-keys.pem, in a folder that
+; only Administrators and SYSTEM may write (the launcher ignores a
+; machine-wide key file that others could replace), per user as the user's
+; own %APPDATA%\zanfiro\start-keys.pem. The uninstaller removes it.
 ;
 ; Per user by default, without administrator rights: into
 ; %LOCALAPPDATA%\Programs\zanfiro web launcher, started at login by the
@@ -13,7 +18,8 @@
 ;
 ; An owner who folds the launcher into their own installer takes over the
 ; sections marked "FOLD IN" below: the stop before replacing or removing, the
-; file, the Run value, and the start after installing.
+; file, the Run value, the start links' scheme, the key file, and the start
+; after installing.
 
 Unicode true
 ; The default x86 stub ends with 0 and installs nothing under a Wine
@@ -51,6 +57,13 @@ SetCompressor /SOLID lzma
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "zanfiroWebLauncher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\zanfiroWebLauncher"
+; Start links (zanfiro-web-launcher://start?token=...): the browser hands the
+; link to the program that this scope's Software\Classes names for the scheme.
+!define URL_KEY "Software\Classes\zanfiro-web-launcher"
+; The key file's folder per machine: owned by Administrators, written only by
+; them and SYSTEM, read by every user; nothing inherited from %ProgramData%,
+; where every user may create files.
+!define KEYS_FOLDER_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 ; How long a stopped launcher may take to let go of its file: 100 ms steps.
 !define STOP_WAIT_STEPS 100
 
@@ -123,6 +136,56 @@ FunctionEnd
 !insertmacro STOP_LAUNCHER_FUNCTION ""
 !insertmacro STOP_LAUNCHER_FUNCTION "un."
 
+!ifdef START_KEYS
+; FOLD IN: the owner's key file. Per machine the folder is made safe before
+; the file goes in: a folder that someone created beforehand is taken over
+; (owner and rights replaced), and a link or junction in its place stops the
+; install before anything is changed.
+Function InstallStartKeys
+  StrCpy $5 "$APPDATA\zanfiro"
+  CreateDirectory "$5"
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    System::Call 'kernel32::GetFileAttributesW(w r5) i .r0'
+    IntOp $1 $0 & 0x400
+    ${If} $0 = -1
+    ${OrIf} $1 <> 0
+      SetErrorLevel 2
+      Abort "$5 is not a plain folder (attributes $0): the key file for start links is not installed"
+    ${EndIf}
+    Push "$5"
+    Call AdminOnly
+    Delete "$5\start-keys.pem"
+  ${EndIf}
+  SetOutPath "$5"
+  File "/oname=start-keys.pem" "${START_KEYS}"
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    Push "$5\start-keys.pem"
+    Call AdminOnly
+  ${EndIf}
+FunctionEnd
+
+; Gives the path on the stack the owner and rights of KEYS_FOLDER_SDDL;
+; stops the install when Windows refuses.
+Function AdminOnly
+  Exch $6
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${KEYS_FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
+  ${If} $0 = 0
+    SetErrorLevel 2
+    Abort "The rights for $6 could not be built: the key file for start links is not installed"
+  ${EndIf}
+  System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r2, *i .r4) i .r0'
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r4, *p .r3, *i .r4) i .r0'
+  ; OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
+  System::Call 'advapi32::SetNamedSecurityInfoW(w r6, i 1, i 0x80000005, p r2, p 0, p r3, p 0) i .r0'
+  System::Call 'kernel32::LocalFree(p r1)'
+  ${If} $0 <> 0
+    SetErrorLevel 2
+    Abort "Setting the rights of $6 failed (error $0): the key file for start links is not installed"
+  ${EndIf}
+  Pop $6
+FunctionEnd
+!endif
+
 Function .onInit
   ; A folder chosen with /D= stays; MultiUser.nsh puts in the scope's own
   ; folder otherwise.
@@ -134,12 +197,25 @@ Function .onInit
 FunctionEnd
 
 Section "Install"
+!ifdef START_KEYS
+  ; First: when it stops the install, nothing else has changed.
+  Call InstallStartKeys
+!endif
   ; FOLD IN: the stop, the file, the Run value.
   Call StopLauncher
   Delete "$INSTDIR\${EXE}.old"
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${PROGRAM}"
   WriteRegStr SHCTX "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
+
+  ; FOLD IN: the start links' scheme. The key is written afresh, so that no
+  ; earlier verb or handler below it outlives this install. The link is one
+  ; quoted argument; a link that closes the quotes itself gives the program
+  ; more arguments than --open-url and the link, and it refuses them.
+  DeleteRegKey SHCTX "${URL_KEY}"
+  WriteRegStr SHCTX "${URL_KEY}" "" "URL:zanfiro start link"
+  WriteRegStr SHCTX "${URL_KEY}" "URL Protocol" ""
+  WriteRegStr SHCTX "${URL_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" --open-url "%1"'
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} $MultiUser.InstallMode == "AllUsers"
@@ -170,9 +246,14 @@ FunctionEnd
 
 ; The user's log and allowed-origins.txt (in %APPDATA%\zanfiro) stay.
 Section "Uninstall"
-  ; FOLD IN: the stop, the Run value, the file.
+  ; FOLD IN: the stop, the Run value, the scheme, the key file, the file.
   Call un.StopLauncher
   DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey SHCTX "${URL_KEY}"
+!ifdef START_KEYS
+  Delete "$APPDATA\zanfiro\start-keys.pem"
+  RMDir "$APPDATA\zanfiro"
+!endif
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${EXE}.old"
