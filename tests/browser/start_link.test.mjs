@@ -1,6 +1,7 @@
 // Start links without a browser: createStartLink's tokens checked with
-// node:crypto alone, against the shared table of user ids; the ids' encoding
-// for the loopback way against the same table; and startZanfiro's choice
+// node:crypto alone and by the real launcher (zanfiroWebLauncher --open-url,
+// ZWL_BINARY) against the shared table of user ids; the ids' encoding for
+// the loopback way against the same table; and startZanfiro's choice
 // between the loopback and the start link, in a fake page (a vm context
 // with a scripted permission, launcher, click activation and location).
 
@@ -11,7 +12,7 @@ import path from "node:path";
 import vm from "node:vm";
 import { describe, test } from "node:test";
 
-import { SOURCE_ROOT } from "./support.mjs";
+import { LauncherHome, SOURCE_ROOT, waitUntil } from "./support.mjs";
 import { createStartLink, generateStartKeys, startKeyId } from "../../client/zanfiro-start-link.mjs";
 import { encodeUserId } from "../../client/zanfiro-launcher.mjs";
 
@@ -118,6 +119,41 @@ describe("createStartLink", () => {
     for (const [request, message] of cases) {
       assert.throws(() => createStartLink(request), message, JSON.stringify({ ...request, privateKey: undefined }));
     }
+  });
+});
+
+describe("createStartLink's links and the real launcher", () => {
+  // One throw-away home per link: each is a first start for its user, so
+  // the launcher's one start per 3 s through links does not hold any back.
+  async function openWithLauncher(link) {
+    const home = new LauncherHome();
+    try {
+      const folder = path.join(home.configHome, "zanfiro");
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(path.join(folder, "start-keys.pem"), keys.publicKeyPem);
+      const { exited } = home.run(["--open-url", link]);
+      const { code } = await exited;
+      await waitUntil(() => home.fakeStarts().length > 0, code === 0 ? 5000 : 500);
+      return { code, starts: home.fakeStarts().map((argv) => argv.slice(1)), log: home.readLog() };
+    } finally {
+      await home.cleanup();
+    }
+  }
+
+  test("each id of the shared table: the launcher takes the link and gives zanfiro the id's argument", async () => {
+    for (const { id, argument } of USER_IDS) {
+      const link = createStartLink({ privateKey: keys.privateKeyPem, userId: id, origin: "https://shop.example", ttlSeconds: 300 });
+      const { code, starts, log } = await openWithLauncher(link);
+      assert.equal(code, 0, `${JSON.stringify(id)}:\n${log}`);
+      assert.deepEqual(starts, [[argument]], JSON.stringify(id));
+    }
+  });
+
+  test("a link of another key is refused, and nothing starts", async () => {
+    const link = createStartLink({ privateKey: generateStartKeys().privateKeyPem, userId: "anna" });
+    const { code, starts } = await openWithLauncher(link);
+    assert.equal(code, 1);
+    assert.deepEqual(starts, []);
   });
 });
 
