@@ -37,6 +37,7 @@ packages=(
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
+  xdg-utils                                           # Chromium hands start links to xdg-open (the start-link tests)
   "${fuzz_packages[@]}"                               # the request fuzzer
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks

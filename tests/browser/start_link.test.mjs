@@ -6,8 +6,10 @@
 // with a scripted permission, launcher, click activation and location).
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import vm from "node:vm";
 import { describe, test } from "node:test";
@@ -125,12 +127,12 @@ describe("createStartLink", () => {
 describe("createStartLink's links and the real launcher", () => {
   // One throw-away home per link: each is a first start for its user, so
   // the launcher's one start per 3 s through links does not hold any back.
-  async function openWithLauncher(link) {
+  async function openWithLauncher(link, publicKeyPem = keys.publicKeyPem) {
     const home = new LauncherHome();
     try {
       const folder = path.join(home.configHome, "zanfiro");
       fs.mkdirSync(folder, { recursive: true });
-      fs.writeFileSync(path.join(folder, "start-keys.pem"), keys.publicKeyPem);
+      fs.writeFileSync(path.join(folder, "start-keys.pem"), publicKeyPem);
       const { exited } = home.run(["--open-url", link]);
       const { code } = await exited;
       await waitUntil(() => home.fakeStarts().length > 0, code === 0 ? 5000 : 500);
@@ -146,6 +148,22 @@ describe("createStartLink's links and the real launcher", () => {
       const { code, starts, log } = await openWithLauncher(link);
       assert.equal(code, 0, `${JSON.stringify(id)}:\n${log}`);
       assert.deepEqual(starts, [[argument]], JSON.stringify(id));
+    }
+  });
+
+  test("a key pair made with the README's openssl commands: the launcher takes the signer's link", async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zwl-openssl-keys-"));
+    try {
+      const privatePath = path.join(folder, "start-key.pem");
+      execFileSync("openssl", ["genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", privatePath]);
+      const publicPem = execFileSync("openssl", ["pkey", "-in", privatePath, "-pubout"], { encoding: "utf8" });
+      assert.match(publicPem, /^-----BEGIN PUBLIC KEY-----\n/);
+      const link = createStartLink({ privateKey: fs.readFileSync(privatePath), userId: "anna" });
+      const { code, starts } = await openWithLauncher(link, publicPem);
+      assert.equal(code, 0);
+      assert.deepEqual(starts, [["-w=anna"]]);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 

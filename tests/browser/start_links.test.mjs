@@ -251,7 +251,7 @@ async function signInAndOpen(userId) {
   await page.evaluate(() => {
     window.stayedHere = true;
     window.seen = [];
-    for (const name of ["blur", "pagehide"]) addEventListener(name, () => window.seen.push(name));
+    for (const name of ["beforeunload", "blur", "pagehide"]) addEventListener(name, () => window.seen.push(name));
   });
 }
 
@@ -283,8 +283,10 @@ describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
     assert.equal(opened.reason, "BLOCKED_BY_BROWSER");
     assert.deepEqual(await expectStarted([userId]), [[argumentFor(userId)]]);
     assert.equal(site.links.length, 1);
-    const { stayed } = await pageStayed();
+    const { stayed, seen } = await pageStayed();
     assert.ok(stayed, "the page was left");
+    // Approved: no question, so no blur; beforeunload fires, nothing unloads.
+    assert.deepEqual(seen, ["beforeunload"]);
     await page.screenshot({ path: artifactPath("start-link-opened") });
     // The launcher logs the link's jti, never the token.
     const [, claims, signature] = site.links[0].slice(site.links[0].indexOf("=") + 1).split(".");
@@ -356,7 +358,10 @@ describe(`${ENGINE}: without approval the browser asks first`, () => {
     await expectState("link-opened");
     await sleep(QUIET_MS);
     assert.equal(home.fakeStarts().length, 0, "handed over without asking");
-    assert.equal((await pageStayed()).stayed, true);
+    const { stayed, seen } = await pageStayed();
+    assert.equal(stayed, true);
+    // Chromium's question takes the focus from the page.
+    if (ENGINE === "chromium") assert.ok(seen.includes("blur"), JSON.stringify(seen));
   });
 });
 
@@ -411,7 +416,7 @@ describe(`${ENGINE}: no program handles the scheme`, () => {
     await page.screenshot({ path: artifactPath("start-link-unhandled") });
     assert.equal(home.fakeStarts().length, 0);
     // Chromium still shows its question (the page loses focus to it);
-    // Firefox does nothing at all.
-    assert.deepEqual(seen, ENGINE === "chromium" ? ["blur"] : [], JSON.stringify(seen));
+    // Firefox does nothing at all. Neither unloads the page.
+    assert.deepEqual(seen, ENGINE === "chromium" ? ["beforeunload", "blur"] : ["beforeunload"], JSON.stringify(seen));
   });
 });
