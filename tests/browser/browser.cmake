@@ -53,10 +53,10 @@ endforeach()
 foreach(engine chromium firefox)
   zwl_node_test(start_links_${engine} browser
     ${ZWL_BROWSER_DIR}/private-network.sh xvfb-run -a -s "-screen 0 1280x1024x24"
-    ${ZWL_NODE} --test --test-timeout=120000 ${ZWL_BROWSER_DIR}/start_links.test.mjs)
+    ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_links.test.mjs)
   # cmake --install of this build rewrites its install_manifest.txt, which
   # the packaging tests' uninstall reads.
-  set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK install_manifest
+  set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK install_manifest TIMEOUT 600
     ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine};ZWL_PRIVATE_ETC=1;ZWL_BUILD_DIR=${CMAKE_BINARY_DIR};ZWL_CMAKE=${CMAKE_COMMAND}")
 endforeach()
 

@@ -14,7 +14,7 @@ if [ "${ZWL_IN_PRIVATE_NETWORK:-}" != 1 ]; then
   # With a private /etc also a process namespace: what the browser starts
   # through a URL scheme is no child of the test's, and ends with it here.
   pids=
-  if [ "${ZWL_PRIVATE_ETC:-}" = 1 ]; then pids="--pid --fork --mount-proc"; fi
+  if [ "${ZWL_PRIVATE_ETC:-}" = 1 ]; then pids="--pid --fork --kill-child --mount-proc"; fi
   if [ "$(id -u)" -eq 0 ]; then
     ZWL_IN_PRIVATE_NETWORK=1 exec unshare --net --mount $pids "$0" "$@"
   fi

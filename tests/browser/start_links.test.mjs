@@ -32,6 +32,8 @@ const SCHEME = "zanfiro-web-launcher";
 const DESKTOP_FILE = "zanfiroWebLauncher-url.desktop";
 const USER_IDS = JSON.parse(fs.readFileSync(path.join(SOURCE_ROOT, "tests/fixtures/user-ids.json"), "utf8")).ids;
 const STATE_TIMEOUT_MS = 15000;
+// A case that hangs fails alone, and the others still run and clean up.
+const CASE_TIMEOUT_MS = 90000;
 const START_TIMEOUT_MS = 15000;
 // Long enough for xdg-open or GIO to run the handler, had it been given a link.
 const QUIET_MS = 3000;
@@ -49,14 +51,19 @@ for (const name of ["DISPLAY"]) {
 // --- the owner's site ----------------------------------------------------------
 
 // The example server over https at https://public.test:<port>, which the
-// browser is told is a public address. Every link it signs is kept.
+// browser is told is a public address. Every link it signs is kept;
+// slowStarts holds delays (ms) for the next requests of a link, a slow
+// server's.
 class Site {
   async start(privateKeyPem) {
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), "zwl-site-"));
     this.links = [];
+    this.slowStarts = [];
     let handler;
-    this.server = https.createServer(makeCertificate(this.folder), (request, response) => {
+    this.server = https.createServer(makeCertificate(this.folder), async (request, response) => {
       if (request.url === "/start-link") {
+        const delay = this.slowStarts.shift();
+        if (delay) await sleep(delay);
         const end = response.end.bind(response);
         response.end = (body, ...rest) => {
           if (response.statusCode === 200) this.links.push(JSON.parse(String(body)).link);
@@ -272,7 +279,7 @@ function argumentFor(userId) {
 }
 
 describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
-  test("pre-approved by the profile: one click, the launcher starts zanfiro with the signed-in user's id", async () => {
+  test("pre-approved by the profile: one click, the launcher starts zanfiro with the signed-in user's id", { timeout: CASE_TIMEOUT_MS }, async () => {
     const userId = "Zoë";
     installHandler(home, keys.publicKeyPem);
     browser = await launchBrowser(home, site, { approve: true });
@@ -297,7 +304,7 @@ describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
     if (ENGINE === "chromium") assert.ok(consoleLines.some((line) => line.startsWith(`Launched external handler for '${SCHEME}://start?token=`)), consoleLines.join("\n"));
   });
 
-  test("pre-approved by the docs/ policy template instead: the same, without the profile's setting", async () => {
+  test("pre-approved by the docs/ policy template instead: the same, without the profile's setting", { timeout: CASE_TIMEOUT_MS }, async () => {
     const userId = "a b+c&d=e";
     installHandler(home, keys.publicKeyPem);
     policyFile = placePolicy(site);
@@ -310,7 +317,7 @@ describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
     assert.equal((await pageStayed()).stayed, true);
   });
 
-  test("one more click: called without the user's click, the client asks for one, and openLink in it opens the link", async () => {
+  test("one more click: called without the user's click, the client asks for one, and openLink in it opens the link", { timeout: CASE_TIMEOUT_MS }, async () => {
     const userId = "42";
     installHandler(home, keys.publicKeyPem);
     browser = await launchBrowser(home, site, { approve: true });
@@ -348,8 +355,34 @@ describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
   });
 });
 
+describe(`${ENGINE}: the example page when the link comes too late for the click`, () => {
+  test("the site signs slowly: the page asks for one more click, and its button opens the link", { timeout: CASE_TIMEOUT_MS }, async () => {
+    const userId = "quote\"and'apos";
+    installHandler(home, keys.publicKeyPem);
+    browser = await launchBrowser(home, site, { approve: true });
+    await openPage();
+    await signInAndOpen(userId);
+    // Longer than a click's activation (5 s in both engines).
+    site.slowStarts.push(6500);
+    await page.click("#start");
+    // Waited for in the page: puppeteer's calls into a Chromium page count
+    // as a user's gesture, and polling with them would keep the click alive.
+    await page.waitForSelector('#status[data-state="link-needs-click"]', { timeout: STATE_TIMEOUT_MS });
+    const asked = await pageState();
+    assert.match(asked.text, /One more click/);
+    await page.screenshot({ path: artifactPath("start-link-needs-click") });
+    assert.equal(home.fakeStarts().length, 0);
+    await page.click("#open-link");
+    await expectState("link-opened");
+    assert.deepEqual(await expectStarted([userId]), [[argumentFor(userId)]]);
+    // The late link was never opened; the click's own link was.
+    assert.equal(site.links.length, 2);
+    assert.ok(home.readLog().includes(JSON.parse(Buffer.from(site.links[1].split(".")[1], "base64url")).jti));
+  });
+});
+
 describe(`${ENGINE}: without approval the browser asks first`, () => {
-  test("registered but neither approved by the profile nor by policy: nothing starts while the question is open", async () => {
+  test("registered but neither approved by the profile nor by policy: nothing starts while the question is open", { timeout: CASE_TIMEOUT_MS }, async () => {
     installHandler(home, keys.publicKeyPem);
     browser = await launchBrowser(home, site, { approve: false });
     await openPage();
@@ -366,7 +399,7 @@ describe(`${ENGINE}: without approval the browser asks first`, () => {
 });
 
 describe(`${ENGINE}: the docs/ policy template lets the site reach the loopback`, () => {
-  test("with the policy, no permission question: the page finds the launcher and starts zanfiro over the loopback", async () => {
+  test("with the policy, no permission question: the page finds the launcher and starts zanfiro over the loopback", { timeout: CASE_TIMEOUT_MS }, async () => {
     await home.start();
     policyFile = placePolicy(site);
     browser = await launchBrowser(home, site, { approve: false, deny: false });
@@ -386,7 +419,7 @@ describe(`${ENGINE}: the docs/ policy template lets the site reach the loopback`
     assert.equal(site.links.length, 0, "a start link was asked for");
   });
 
-  test("without it, the same page must first ask the user", async () => {
+  test("without it, the same page must first ask the user", { timeout: CASE_TIMEOUT_MS }, async () => {
     await home.start();
     browser = await launchBrowser(home, site, { approve: false, deny: false });
     await openPage();
@@ -403,7 +436,7 @@ describe(`${ENGINE}: the docs/ policy template lets the site reach the loopback`
 });
 
 describe(`${ENGINE}: no program handles the scheme`, () => {
-  test("the page stays where it is, says it asked the browser, and nothing starts", async () => {
+  test("the page stays where it is, says it asked the browser, and nothing starts", { timeout: CASE_TIMEOUT_MS }, async () => {
     // No desktop file and no approval: what a user without zanfiro meets.
     browser = await launchBrowser(home, site, { approve: false });
     await openPage();
