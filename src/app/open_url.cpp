@@ -15,12 +15,24 @@ namespace {
 const char* const OPEN_URL_ARGUMENT = "--open-url";
 const char* const PREFIX = "[openUrl] ";
 
-// Who the link was for, once its signature and claims were read. The id is
-// the page's text: escaped as every page input is. The token never goes to
-// the log.
+// The longest part of a signed text that goes to the log; a longer one is
+// cut there (at a character's start) and marked with "...".
+const std::size_t MOST_LOGGED_BYTES = 256;
+
+std::string shownText(const std::string& text) {
+    if (text.size() <= MOST_LOGGED_BYTES) return escapeForLog(text);
+    std::size_t end = MOST_LOGGED_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return escapeForLog(text.substr(0, end)) + "...";
+}
+
+// Which link it was and whom it was for, once its signature and claims were
+// read: the jti first, so that a cut line still names it. The id is the
+// page's text, escaped as every page input is. The token never goes to the
+// log.
 std::string whom(const TokenCheck& check) {
-    std::string text = " (user \"" + escapeForLog(check.userId) + "\", jti " + check.jti;
-    if (check.hasOrigin) text += ", origin " + escapeForLog(check.origin);
+    std::string text = " (jti " + check.jti + ", user \"" + shownText(check.userId) + "\"";
+    if (check.hasOrigin) text += ", origin " + shownText(check.origin);
     return text + ")";
 }
 

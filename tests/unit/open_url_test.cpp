@@ -78,8 +78,8 @@ TEST_F(OpenUrl, GoodLinkStartsZanfiroOnceAsTheServerDoesAndLogsOneLine) {
     EXPECT_EQ(fake::state().programStarts[0].file, "/opt/zanfiro/zanfiro");
     EXPECT_EQ(fake::state().programStarts[0].argument, "-w=42");
     EXPECT_EQ(fake::state().programStarts[0].directory, "/opt/zanfiro/");
-    EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link accepted (user \"42\", jti "
-                                                   "Ab_-0123456789abcdef), exePath: /opt/zanfiro/zanfiro-w=42"});
+    EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link accepted (jti Ab_-0123456789abcdef, user "
+                                                   "\"42\"), exePath: /opt/zanfiro/zanfiro-w=42"});
     // No launcher was asked anything, nothing was rotated or served.
     EXPECT_TRUE(fake::state().sent.empty());
     EXPECT_EQ(fake::state().libraryStarts, 0);
@@ -112,7 +112,7 @@ TEST_F(OpenUrl, ZanfiroGetsTheSameArgumentAsFromAPageForEveryIdOfTheSharedTable)
 
         // The id in the log as every page input is; never the token.
         const std::string log = logtest::readFile(logPath());
-        EXPECT_NE(log.find("(user \"" + escapeForLog(id) + "\", jti " + jti + ")"), std::string::npos) << log;
+        EXPECT_NE(log.find("(jti " + jti + ", user \"" + escapeForLog(id) + "\")"), std::string::npos) << log;
         EXPECT_EQ(log.find(token.substr(0, 20)), std::string::npos);
         EXPECT_EQ(log.find(token.substr(token.rfind('.') + 1, 20)), std::string::npos);
     }
@@ -219,7 +219,7 @@ TEST_F(OpenUrl, ALinkStartsZanfiroOnce) {
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "0|[openUrl] start link refused: link already used (user \"42\", jti the-only-jti-0123456)");
+    EXPECT_EQ(lines[1], "0|[openUrl] start link refused: link already used (jti the-only-jti-0123456, user \"42\")");
     // A replay is not another start: it does not hold a new link off.
     EXPECT_EQ(open({"--open-url", link("42", "a-new-jti-0123456789")}), 0);
 }
@@ -230,7 +230,7 @@ TEST_F(OpenUrl, LinksStartZanfiroAtMostOncePerThreeSecondsAndAHeldOffLinkIsNotUs
     const std::string second = link("42", "second-link-jti-0000");
     EXPECT_EQ(open({"--open-url", second}), 1);
     EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
-                                 "again (user \"42\", jti second-link-jti-0000)");
+                                 "again (jti second-link-jti-0000, user \"42\")");
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     fake::state().monotonicMs += 1;
     EXPECT_EQ(open({"--open-url", second}), 0);
@@ -262,7 +262,7 @@ TEST_F(OpenUrl, TheStoreKeepsUnexpiredLinksOnlyAndAtMost256) {
     later();
     EXPECT_EQ(open({"--open-url", link("42", "one-too-many-jti-000")}), 1);
     EXPECT_EQ(logLines().back(),
-              "0|[openUrl] start link refused: 256 links used in the last minutes (user \"42\", jti one-too-many-jti-000)");
+              "0|[openUrl] start link refused: 256 links used in the last minutes (jti one-too-many-jti-000, user \"42\")");
     EXPECT_EQ(logtest::readFile(storePath()), full);
 }
 
@@ -275,8 +275,8 @@ TEST_F(OpenUrl, AnUnreadableStoreIsSetAsideAndOnlyThisLinkIsRefused) {
         later();
         EXPECT_EQ(open({"--open-url", link("42", "after-damage-jti-000")}), 1);
         EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links unreadable, " + storePath() +
-                                         " moved to " + storePath() + ".unreadable (user \"42\", jti "
-                                         "after-damage-jti-000)");
+                                         " moved to " + storePath() + ".unreadable (jti after-damage-jti-000, "
+                                         "user \"42\")");
         EXPECT_EQ(logtest::readFile(storePath() + ".unreadable"), damaged);
         later();
         EXPECT_EQ(open({"--open-url", link("42", "after-damage-jti-000")}), 0);
@@ -293,7 +293,7 @@ TEST_F(OpenUrl, ALockHeldByAnotherProcessIsWaitedForAtMostTwoSeconds) {
     EXPECT_EQ(open({"--open-url", link()}), 1);
     const std::string lockPath = appData + "/zanfiro/log/" + USED_LINKS_LOCK_FILE;
     EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links busy: " + lockPath +
-                                     " stayed locked for 2 s (user \"42\", jti abcdefghijklmnop0123)");
+                                     " stayed locked for 2 s (jti abcdefghijklmnop0123, user \"42\")");
     EXPECT_EQ(fake::state().lockAttempts.size(), 20u);
     EXPECT_EQ(fake::state().lockAttempts.front(), lockPath);
     EXPECT_TRUE(fake::state().programStarts.empty());
@@ -311,7 +311,7 @@ TEST_F(OpenUrl, AStoreThatCannotBeWrittenStartsNothing) {
     EXPECT_EQ(open({"--open-url", link()}), 1);
     EXPECT_TRUE(fake::state().programStarts.empty());
     EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() +
-                                     " cannot be written (user \"42\", jti abcdefghijklmnop0123)");
+                                     " cannot be written (jti abcdefghijklmnop0123, user \"42\")");
 }
 
 TEST_F(OpenUrl, TokenRefusalsNameTheRuleAndReachNoStore) {
@@ -320,8 +320,8 @@ TEST_F(OpenUrl, TokenRefusalsNameTheRuleAndReachNoStore) {
                                                  startlinks::claims("Zo\xC3\xAB\\\\x", "expired-link-jti-000", NOW - 200));
     EXPECT_EQ(open({"--open-url", expired}), 1);
     // The id "Zoë\x", escaped as page input is.
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: clock: expired 140 s ago (user \"Zo\xC3\xAB\\\\x\", "
-                                 "jti expired-link-jti-000)");
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: clock: expired 140 s ago (jti expired-link-jti-000, "
+                                 "user \"Zo\xC3\xAB\\\\x\")");
     const std::string text = link();
     const std::string tampered = text.substr(0, text.size() - 2) + (text.back() == 'A' ? "BA" : "AA");
     EXPECT_EQ(open({"--open-url", tampered}), 1);
@@ -405,15 +405,29 @@ TEST_F(OpenUrl, NeverRotatesTheLog) {
     EXPECT_GT(std::filesystem::file_size(logPath()), static_cast<std::uintmax_t>(LOG_SIZE_LIMIT));
 }
 
+TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
+    // 300 bytes: "\xC3\xAB" pairs after one "a", so byte 256 is inside a character.
+    std::string id = "a";
+    while (id.size() < 300) id += "\xC3\xAB";
+    EXPECT_EQ(open({"--open-url", link(id, "long-id-jti-00000000")}), 0);
+    ASSERT_EQ(fake::state().programStarts.size(), 1u);
+    EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + encodeUserId(id));
+    const std::string line = logLines().back();
+    EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" + id.substr(0, 255) +
+                        "...\"), exePath: /opt/zanfiro/zanfiro-w=a%C3%AB"),
+              0u)
+        << line;
+}
+
 TEST_F(OpenUrl, AFailedStartIsExitCodeOne) {
     fake::state().programStartSucceeds = false;
     EXPECT_EQ(open({"--open-url", link()}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (user \"42\", jti abcdefghijklmnop0123), starting "
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (jti abcdefghijklmnop0123, user \"42\"), starting "
                                  "zanfiro error: /opt/zanfiro/zanfiro");
     fake::state().programFolders.clear();
     later();
     EXPECT_EQ(open({"--open-url", link("42", "second-try-jti-00000")}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (user \"42\", jti second-try-jti-00000), "
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (jti second-try-jti-00000, user \"42\"), "
                                  "application path, not found");
 }
 

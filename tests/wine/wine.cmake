@@ -9,6 +9,13 @@ if(NOT ZWL_WINDOWS_EXE)
 endif()
 
 find_program(ZWL_WINE wine REQUIRED)
+# Wine's CNG (bcrypt.dll) checks ECDSA signatures with the system's GnuTLS
+# (package libgnutls30, tools/install-deps.sh): without it every start link
+# is refused under Wine, and the platform tests' Crypto cases fail.
+find_library(ZWL_WINE_GNUTLS NAMES libgnutls.so.30 gnutls)
+if(NOT ZWL_WINE_GNUTLS)
+  message(WARNING "GnuTLS (libgnutls30) not found: under Wine the start links' signatures cannot be checked")
+endif()
 get_filename_component(ZWL_WINDOWS_DIR "${ZWL_WINDOWS_EXE}" DIRECTORY)
 set(ZWL_WINE_FAKE "${ZWL_WINDOWS_DIR}/fake_zanfiro_win.exe")
 set(ZWL_WINE_TOOL "${ZWL_WINDOWS_DIR}/wine_tool.exe")

@@ -10,6 +10,8 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include "platform/win32/access_check.h"
+
 namespace platform {
 
 namespace {
@@ -60,39 +62,46 @@ std::string openToOthers(const std::wstring& path, const std::string& shown) {
                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                               nullptr, &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return "the permissions of " + shown + " cannot be read";
-    std::string why;
-    // The owner may always change the permissions.
-    if (!owner || !isAdministration(owner)) {
-        why = shown + " is owned by " + (owner ? sidText(owner) : std::string("nobody")) +
-              ", not by Administrators or SYSTEM";
-    } else if (!dacl) {
-        why = shown + " has no access list: everyone may change it";
-    } else {
-        for (DWORD i = 0; i < dacl->AceCount && why.empty(); ++i) {
-            ACE_HEADER* ace = nullptr;
-            if (!GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace))) {
-                why = "the access list of " + shown + " cannot be read";
-                break;
-            }
-            // Entries only for what is created inside do not apply here;
-            // denials only take away.
-            if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
-            if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-            if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-                why = shown + " has an access entry of a kind not checked here";
-                break;
-            }
-            ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-            PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
-            if ((allowed->Mask & CHANGES) != 0 && !isAdministration(sid))
-                why = shown + " may be changed by " + sidText(sid);
-        }
-    }
+    const std::string why = win32::whoElseMayChange(owner, dacl, shown);
     LocalFree(descriptor);
     return why;
 }
 
 }  // namespace
+
+namespace win32 {
+
+std::string whoElseMayChange(void* ownerSid, void* accessList, const std::string& shown) {
+    PSID owner = static_cast<PSID>(ownerSid);
+    PACL dacl = static_cast<PACL>(accessList);
+    std::string why;
+    if (!dacl) why = shown + " has no access list: everyone may change it";
+    for (DWORD i = 0; dacl && i < dacl->AceCount && why.empty(); ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace))) {
+            why = "the access list of " + shown + " cannot be read";
+            break;
+        }
+        // Entries only for what is created inside do not apply here;
+        // denials only take away.
+        if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            why = shown + " has an access entry of a kind not checked here";
+            break;
+        }
+        ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if ((allowed->Mask & CHANGES) != 0 && !isAdministration(sid)) why = shown + " may be changed by " + sidText(sid);
+    }
+    // The owner may always change the permissions.
+    if (why.empty() && (!owner || !isAdministration(owner)))
+        why = shown + " is owned by " + (owner ? sidText(owner) : std::string("nobody")) +
+              ", not by Administrators or SYSTEM";
+    return why;
+}
+
+}  // namespace win32
 
 bool machineConfigFolder(std::string& path) {
     wchar_t buffer[MAX_PATH] = {};

@@ -1,0 +1,205 @@
+"""Start links: zanfiroWebLauncher --open-url <link>, as the system starts
+it when the user's browser hands it a link, with a throw-away key made
+here. The same cases run against the Linux binary and the .exe under Wine."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import LauncherTestCase, port_is_free, wait_until
+from start_link_signer import Signer
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+STORE = "zanfiroWebLauncher.start-links"
+
+
+class StartLinkTest(LauncherTestCase):
+
+    start_launcher = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.key_folder = tempfile.mkdtemp(prefix="zwl-start-keys-")
+        cls.signer = Signer(cls.key_folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.key_folder, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.write_keys(self.signer.public_pem)
+
+    def write_keys(self, pem):
+        folder = os.path.dirname(self.target.allowed_origins_path())
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "start-keys.pem"), "w") as f:
+            f.write(pem)
+
+    def open_url(self, *arguments):
+        """Runs --open-url with the arguments; its exit code."""
+        process = self.target.start("--open-url", *arguments)
+        code = self.target.exit_code(process, timeout=30)
+        self.assertIsNotNone(code, "--open-url did not end")
+        return code
+
+    def link_lines(self):
+        return [message for level, message in self.entries() if level == 0 and message.startswith("[openUrl] ")]
+
+    def records(self, count):
+        return wait_until(lambda: len(self.target.fake_records()) >= count and self.target.fake_records(), 5) or []
+
+    def forget_used_links(self):
+        """A fresh store: no link used, no start that holds the next off."""
+        path = os.path.join(self.target.log_folder(), STORE)
+        if os.path.exists(path):
+            os.remove(path)
+
+    def test_good_links_start_zanfiro_with_the_argument_of_the_shared_table(self):
+        with open(os.path.join(FIXTURES, "user-ids.json"), encoding="utf-8") as f:
+            table = json.load(f)["ids"]
+        # ASCII, Latin, Cyrillic, CJK, outside the BMP, and what a URL or a
+        # command line would take apart.
+        chosen = [entry for entry in table
+                  if entry["id"] in ("42", "Zoë", "张伟", "😀emoji", "a b+c&d=e", "quote\"and'apos")]
+        self.assertEqual(len(chosen), 6)
+        for n, entry in enumerate(chosen, 1):
+            self.forget_used_links()
+            link = self.signer.link(user_id=entry["id"], jti="table-entry-jti-%04d" % n)
+            self.assertEqual(self.open_url(link), 0, self.target.read_log())
+            records = self.records(n)
+            self.assertEqual(len(records), n, self.target.read_log())
+            self.assertEqual(records[-1].argv, [self.target.expected_exe_path(), entry["argument"]])
+            self.assertEqual(records[-1].cwd, self.target.expected_working_directory())
+        lines = self.link_lines()
+        self.assertEqual(len(lines), len(chosen))
+        self.assertEqual(lines[0], '[openUrl] start link accepted (jti table-entry-jti-0001, user "42"), exePath: '
+                         + self.target.expected_exe_path() + "-w=42")
+        # The log holds neither the token nor its signature.
+        log = self.target.read_log()
+        self.assertNotIn("eyJ", log)
+
+    def test_refused_links_start_nothing_and_leave_the_running_launcher_running(self):
+        launcher = self.start_serving()
+        good = self.signer.link(jti="used-once-jti-00001")
+        self.assertEqual(self.open_url(good), 0)
+        self.assertEqual(len(self.records(1)), 1)
+        token = good.split("token=", 1)[1]
+        header, claims, signature = token.split(".")
+        tampered_claims = self.signer.token(user_id="admin", jti="used-once-jti-00001").split(".")[1]
+        cases = [
+            ("replay", [good], "link already used"),
+            ("claims of another token", ["zanfiro-web-launcher://start?token=%s.%s.%s"
+                                         % (header, tampered_claims, signature)], "signature: does not verify"),
+            ("-kill after the link", [self.signer.link(), "-kill"], "--open-url takes exactly one link, 2 given"),
+            ("an extra argument", [self.signer.link(), "x"], "--open-url takes exactly one link, 2 given"),
+            ("expired", [self.signer.link(issued=int(time.time()) - 400)], "clock: expired"),
+            ("issued in the future", [self.signer.link(issued=int(time.time()) + 400)], "clock: issued"),
+            ("unknown key", [Signer(os.path.join(self.root, "other")).link()], "header: unknown kid"),
+            ("a quote broke out", [good + '"', "-kill"], "--open-url takes exactly one link, 2 given"),
+            ("percent-escaped", [good + "%22"], "link: percent-escape in the token"),
+        ]
+        for name, arguments, rule in cases:
+            self.assertEqual(self.open_url(*arguments), 1, name)
+            line = self.link_lines()[-1]
+            self.assertTrue(line.startswith("[openUrl] start link refused: " + rule), "%s: %s" % (name, line))
+        time.sleep(0.5)
+        self.assertEqual(len(self.target.fake_records()), 1, "a refused link started zanfiro")
+        # The running launcher heard nothing of it: no quit, no probe.
+        self.assertIsNone(launcher.poll())
+        self.assertFalse(port_is_free())
+        self.assertNotIn((1, "[HTTPServer::handleRequest] quit received!"), self.entries())
+
+    def test_a_link_needs_no_running_launcher_and_a_running_one_is_not_asked(self):
+        self.assertTrue(port_is_free())
+        self.assertEqual(self.open_url(self.signer.link(jti="without-launcher-jti-1")), 0)
+        self.assertEqual(len(self.records(1)), 1)
+        self.assertTrue(port_is_free(), "--open-url started a server")
+        self.assertFalse(os.path.exists(self.target.log_path() + ".1"), "--open-url rotated the log")
+
+        launcher = self.start_serving()
+        before = len(self.entries())
+        time.sleep(3.1)  # the links' own rate limit
+        self.assertEqual(self.open_url(self.signer.link(jti="with-launcher-jti-0001")), 0)
+        self.assertEqual(len(self.records(2)), 2)
+        after = self.entries()[before:]
+        # Only the link's own line: the serving launcher got no request (the
+        # connections without one are the harness's own checks of the port
+        # under Wine).
+        others = [message for _, message in after
+                  if message and not message.startswith(("[openUrl] ", "Conn. "))
+                  and not message.endswith(" auto-disconnected")]
+        self.assertEqual(others, [], after)
+        self.assertIsNone(launcher.poll())
+
+    def test_the_serving_launcher_never_maps_libcrypto(self):
+        if self.target.kind != "linux":
+            self.skipTest("/proc/<pid>/maps is Linux's")
+        # Only a process that checks a link loads it; the resident server
+        # would carry about 1.5 MiB more.
+        launcher = self.start_serving()
+        with open("/proc/%d/maps" % launcher.pid) as f:
+            mapped = sorted({line.split()[-1] for line in f if "libcrypto" in line or "libssl" in line})
+        self.assertEqual(mapped, [])
+
+    def test_two_processes_with_the_same_link_at_the_same_instant_start_zanfiro_once(self):
+        link = self.signer.link(jti="same-instant-jti-0001")
+        first = self.target.start("--open-url", link)
+        second = self.target.start("--open-url", link)
+        codes = sorted([self.target.exit_code(first, timeout=30), self.target.exit_code(second, timeout=30)])
+        self.assertEqual(codes, [0, 1], self.target.read_log())
+        time.sleep(0.5)
+        self.assertEqual(len(self.target.fake_records()), 1)
+        lines = self.link_lines()
+        self.assertEqual(len(lines), 2)
+        self.assertEqual(sum(line.startswith("[openUrl] start link refused: link already used") for line in lines), 1,
+                         lines)
+
+    def test_without_a_key_file_links_are_refused_saying_where_to_put_one(self):
+        os.remove(os.path.join(os.path.dirname(self.target.allowed_origins_path()), "start-keys.pem"))
+        self.assertEqual(self.open_url(self.signer.link()), 1)
+        line = self.link_lines()[-1]
+        self.assertTrue(line.startswith("[openUrl] start link refused: no start key: put the owner's "
+                                        "start-keys.pem at "), line)
+        expected_place = self.target.expected_allowed_origins_path().replace("allowed-origins.txt", "start-keys.pem")
+        self.assertIn(expected_place, line)
+        self.assertEqual(self.target.fake_records(), [])
+
+
+    def test_the_machine_wide_key_file_counts_only_when_root_alone_can_change_it(self):
+        if self.target.kind != "linux":
+            self.skipTest("Wine keeps no owner but the user's: there it never counts (see the platform tests)")
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private /etc")
+        os.remove(os.path.join(os.path.dirname(self.target.allowed_origins_path()), "start-keys.pem"))
+        # /etc/zanfiro of a private mount namespace: a tmpfs over /etc that
+        # only this process sees and that goes with it.
+        script = ('mount -t tmpfs none /etc && mkdir -m 0755 /etc/zanfiro && cp "$1" /etc/zanfiro/start-keys.pem '
+                  '&& chmod "$2" /etc/zanfiro/start-keys.pem && shift 2 && exec "$@"')
+        for mode, expected in (("0644", 0), ("0664", 1)):
+            self.forget_used_links()
+            link = self.signer.link(jti="machine-wide-key-%s" % mode)
+            process = subprocess.run(
+                ["unshare", "-m", "sh", "-c", script, "sh", self.signer.public_path, mode,
+                 self.target.binary, "--open-url", link],
+                env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE, timeout=30)
+            self.assertEqual(process.returncode, expected, "%s: %s" % (mode, process.stderr))
+            line = self.link_lines()[-1]
+            if expected == 0:
+                self.assertTrue(line.startswith("[openUrl] start link accepted"), line)
+            else:
+                self.assertEqual(line, "[openUrl] start link refused: no start key: put the owner's start-keys.pem "
+                                 "at %s/zanfiro/start-keys.pem or /etc/zanfiro/start-keys.pem (writable by "
+                                 "administrators only); /etc/zanfiro/start-keys.pem ignored: "
+                                 "/etc/zanfiro/start-keys.pem is writable by group or others"
+                                 % self.target.config_home)
+        self.assertEqual(len(self.records(1)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
