@@ -76,6 +76,8 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh keys ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
   set_tests_properties(packaging_install packaging_validate packaging_start_keys PROPERTIES
     LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # Each install from this build rewrites its install_manifest.txt.
+  set_tests_properties(packaging_install packaging_validate PROPERTIES RESOURCE_LOCK install_manifest)
 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The check the package's build makes, on the checkout's changelog: it
@@ -97,7 +99,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_url_handover.py
                    ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} $<TARGET_FILE:fake_zanfiro>)
   set_tests_properties(packaging_url_handover PROPERTIES
-    LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300
+    LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK install_manifest
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 
   # The Debian package that `make package` built in ZWL_DEB_DIR (the
@@ -136,7 +138,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_wine_url_handover.py
                      "${ZWL_TEST_MAKENSIS}" "${CMAKE_CURRENT_LIST_DIR}/windows/zanfiroWebLauncher.nsi"
                      "${ZWL_WINDOWS_EXE}" ${PROJECT_VERSION} "${windows_dir}/fake_zanfiro_win.exe"
-                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+                     "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_wine_url_handover PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 900
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

@@ -31,13 +31,13 @@ release_packages=("${installer_packages[@]}" "${deb_packages[@]}" git osslsignco
 packages=(
   "${unit_packages[@]}"                               # build and tests
   "${installer_packages[@]}"                          # the Windows build and its installer
-  desktop-file-utils                                  # checks the autostart entry
+  desktop-file-utils                                  # checks the autostart entry; the desktop database
+  xdg-utils libglib2.0-bin                            # xdg-open and gio open hand start links over (packaging_url_handover, start_links_*)
   wine wine64                                         # runs the Windows build
   libgnutls30                                         # Wine's bcrypt checks ECDSA signatures with it
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
-  xdg-utils                                           # Chromium hands start links to xdg-open (the start-link tests)
   "${fuzz_packages[@]}"                               # the request fuzzer
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks

@@ -13,10 +13,18 @@ its arguments: every link of the table, hostile ones included, must arrive
 as exactly one argument after --open-url, byte for byte, and start the
 program once.
 
-    test_url_handover.py <build dir> <cmake> <recorder (fake_zanfiro)>
+Then the installed program itself, with a throw-away key in the user's
+start-keys.pem and a launcher of the user's serving: xdg-open with a signed
+link starts the fake zanfiro with the -w= argument of the shared table of
+ids; the same link made hostile (quotes, blanks, %22, -kill) starts nothing,
+and the serving launcher still serves.
+
+    test_url_handover.py <build dir> <cmake> <fake_zanfiro>
+fake_zanfiro is both the recorder and the fake zanfiro.
 Exit 77: skipped (not root, or a tool is missing)."""
 
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -24,7 +32,10 @@ import sys
 import tempfile
 import time
 
-from installed import Failure, fail, run_test, wait_for
+from installed import STATUS_ANSWER, ask_status, fail, run_test, wait_for, wait_for_status_answer
+from start_link_signer import Signer
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 SCHEME = "zanfiro-web-launcher"
 HANDLER = "zanfiroWebLauncher-url.desktop"
@@ -117,6 +128,75 @@ def hand_over(session, folder, opener):
     print("%s: %d links, each handed over as one argument" % (" ".join(opener), len(LINKS)))
 
 
+def hostile(link):
+    """A signed link made hostile, each way the table above has."""
+    return [link + '" -kill "x', link + " -kill", link + "%22%20-kill", link.replace("token=", "token= "),
+            link + " ", link + '"']
+
+
+def real_program(build, cmake, fake, root, display):
+    """The installed launcher as the handler, a key of the user's, a launcher
+    of the user's serving on the port, zanfiro faked below ProgramFiles."""
+    session = Session(os.path.join(root, "real"), display)
+    prefix = os.path.join(root, "real", "usr")
+    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, timeout=120)
+    session.data_dirs = os.path.join(prefix, "share")
+    signer = Signer(os.path.join(root, "real", "signer"))
+    keys = os.path.join(session.config_home, "zanfiro", "start-keys.pem")
+    os.makedirs(os.path.dirname(keys))
+    shutil.copyfile(signer.public_path, keys)
+    program_files = os.path.join(root, "real", "Program Files")
+    zanfiro_folder = os.path.join(program_files, "zanfiro")
+    os.makedirs(zanfiro_folder)
+    shutil.copyfile(fake, os.path.join(zanfiro_folder, "zanfiro"))
+    os.chmod(os.path.join(zanfiro_folder, "zanfiro"), 0o755)
+    env = dict(session.env(), ProgramFiles=program_files)
+    env.pop("ProgramFiles(x86)", None)
+
+    launcher = subprocess.Popen([os.path.join(prefix, "bin", "zanfiroWebLauncher")], env=env, cwd=session.home,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_status_answer(10)
+        with open(os.path.join(SOURCE, "tests", "fixtures", "user-ids.json")) as f:
+            ids = json.load(f)["ids"]
+        for number, case in enumerate(ids):
+            link = signer.link(user_id=case["id"])
+            # Hostile forms first: none may start anything or stop the launcher.
+            for bad in hostile(link):
+                result = subprocess.run(["xdg-open", bad], env=env, cwd=session.home, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=60)
+                if result.returncode == 0:
+                    fail("xdg-open %r ended with 0: the program took a hostile link" % bad)
+                if records(zanfiro_folder):
+                    fail("the hostile link %r started zanfiro: %r" % (bad, records(zanfiro_folder)))
+                if launcher.poll() is not None or ask_status() != STATUS_ANSWER:
+                    fail("after the hostile link %r the serving launcher no longer serves" % bad)
+            if number:
+                time.sleep(3.2)  # one start per 3 s through links
+            result = subprocess.run(["xdg-open", link], env=env, cwd=session.home, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=60)
+            if result.returncode != 0:
+                log = os.path.join(session.data_home, "zanfiro", "log", "zanfiroWebLauncher.log")
+                fail("xdg-open with the signed link for %r ended with %d; the log ends: %s"
+                     % (case["id"], result.returncode, open(log).read()[-600:] if os.path.exists(log) else "-"))
+            if not wait_for(lambda: records(zanfiro_folder), START_TIMEOUT, interval=0.1):
+                fail("the signed link for %r started no zanfiro" % case["id"])
+            started = records(zanfiro_folder)
+            if len(started) != 1 or started[0][1:] != [case["argument"]]:
+                fail("the link for %r started zanfiro with %r, expected once with [%r]"
+                     % (case["id"], [arguments[1:] for arguments in started], case["argument"]))
+            for old in glob.glob(os.path.join(zanfiro_folder, "record-*.txt")):
+                os.remove(old)
+        if launcher.poll() is not None or ask_status() != STATUS_ANSWER:
+            fail("the serving launcher stopped during the links")
+    finally:
+        launcher.kill()
+        launcher.wait()
+    print("xdg-open, the installed program: %d signed links started zanfiro with the table's argument; "
+          "%d hostile forms of each started nothing, the launcher kept serving" % (len(ids), len(hostile("x"))))
+
+
 def start_display():
     """An Xvfb of the test's own; returns (process, DISPLAY)."""
     read_end, write_end = os.pipe()
@@ -155,6 +235,8 @@ def in_namespace(build, cmake, recorder):
                 f.write("[Default Applications]\nx-scheme-handler/%s=%s\n" % (SCHEME, HANDLER))
             for opener in (["xdg-open"], ["gio", "open"]):
                 hand_over(user, folder, opener)
+
+            real_program(build, cmake, recorder, root, display)
     finally:
         xvfb.terminate()
         xvfb.wait(timeout=10)
@@ -165,7 +247,7 @@ def main():
         in_namespace(*sys.argv[2:5])
         return 0
     build, cmake, recorder = sys.argv[1:4]
-    for tool in ["xdg-open", "xdg-mime", "gio", "Xvfb", "unshare", "ip", "update-desktop-database"]:
+    for tool in ["xdg-open", "xdg-mime", "gio", "Xvfb", "unshare", "ip", "update-desktop-database", "openssl"]:
         if not shutil.which(tool):
             print("skipped: %s is missing" % tool)
             return 77

@@ -7,13 +7,23 @@ HKLM\\Software\\Classes. Then `wine start <link>` (ShellExecute, as a browser
 hands a link over) for each link of the table, first to a recorder in the
 program's place: a link arrives as the one argument after --open-url, and a
 link with a quote of its own closes the registered quotes and arrives split
-(which the program must refuse). The uninstaller removes the scheme and the
-key file.
+(which the program must refuse). Then the program itself, with a launcher
+serving: a link signed with the key that START_KEYS installed starts the
+fake zanfiro with the -w= argument of the shared table of ids; the same link
+made hostile starts nothing, and the launcher keeps serving. The
+uninstaller removes the scheme and the key file.
+
+Signed links are handed over by ShellExecuteExW itself (wine_tool open), as
+a browser on Windows does: Wine 8's start.exe crashes on a link longer than
+about 290 characters, shorter than any signed link. Wine 8's ShellExecuteExW
+in turn crashes on links of about 1000 characters and more, so the ids here
+are short; links-core's own tests run the program with long links directly.
 
     test_wine_url_handover.py <makensis> <installer script> <zanfiroWebLauncher.exe> <version>
-                              <fake_zanfiro_win.exe> <prefix.sh> <wine>
+                              <fake_zanfiro_win.exe> <wine_tool.exe> <prefix.sh> <wine>
 Exit 77: skipped (not root: the network namespace)."""
 
+import json
 import ntpath
 import os
 import shutil
@@ -22,8 +32,11 @@ import sys
 import tempfile
 import time
 
-from installed import fail, run_test, wait_for
+from installed import STATUS_ANSWER, ask_status, fail, run_test, wait_for, wait_for_status_answer
+from start_link_signer import Signer
 from test_windows_installer import Prefix, SCHEME_KEY
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 NAME = "zanfiro web launcher"
 FOLDER = "C:\\Program Files\\" + NAME
@@ -42,6 +55,10 @@ LINKS = [
     ("upper-case scheme", SCHEME.upper() + "://start?token=abc"),
 ]
 START_TIMEOUT = 30
+# Ids of the shared table that the signed links carry: plain, non-ASCII,
+# and one with the characters a command line cares about.
+IDS = ["42", "Zoë", "张伟", "quote\"and'apos", "a b+c&d=e"]
+ZANFIRO = "C:\\Program Files (x86)\\zanfiro\\zanfiro.exe"
 
 
 def read_records(folder):
@@ -103,6 +120,78 @@ def hand_over_to_recorder(prefix, recorder):
           % len(LINKS))
 
 
+def open_with_shell(prefix, tool, link):
+    """ShellExecuteExW(link), waited for: the registered program's exit code."""
+    result = prefix.run(prefix.wine, tool, "open", link, timeout=120)
+    codes = [line[5:] for line in result.stdout.splitlines() if line.startswith("exit=")]
+    if len(codes) != 1:
+        fail("wine_tool open %r printed no exit code: %s %s" % (link, result.stdout, result.stderr))
+    return int(codes[0])
+
+
+def log_end(prefix):
+    log = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro", "log",
+                       "zanfiroWebLauncher.log")
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return f.read()[-800:]
+    except FileNotFoundError:
+        return "(no log)"
+
+
+def hand_over_to_program(prefix, program, recorder, tool, signer):
+    """The installed program back in place, the fake zanfiro where the
+    launcher looks for zanfiro, and a launcher serving."""
+    prefix.run(prefix.wineserver, "-k", check=False)
+    shutil.copyfile(program, prefix.unix_path(PROGRAM))
+    zanfiro = prefix.unix_path(ZANFIRO)
+    os.makedirs(os.path.dirname(zanfiro))
+    shutil.copyfile(recorder, zanfiro)
+    with open(os.path.join(SOURCE, "tests", "fixtures", "user-ids.json")) as f:
+        table = {case["id"]: case["argument"] for case in json.load(f)["ids"]}
+    # The same key as the user's own: Wine keeps no owner or access list of
+    # its own for a file (it shows the Unix user as the owner), so the
+    # launcher rightly ignores the machine-wide file here.
+    user_keys = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro")
+    os.makedirs(user_keys, exist_ok=True)
+    shutil.copyfile(signer.public_path, os.path.join(user_keys, "start-keys.pem"))
+
+    launcher = subprocess.Popen([prefix.wine, PROGRAM], env=prefix.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_status_answer(START_TIMEOUT)
+        for number, user_id in enumerate(IDS):
+            link = signer.link(user_id=user_id)
+            if number == 0:
+                for bad in [link + '" -kill "x', link + " -kill", link + "%22%20-kill", link + " "]:
+                    code = open_with_shell(prefix, tool, bad)
+                    if code != 1:
+                        fail("the hostile link %r ended with %d, not 1; the log ends: %s" % (bad, code, log_end(prefix)))
+                    if read_records(os.path.dirname(zanfiro)):
+                        fail("the hostile link %r started zanfiro" % bad)
+                    if ask_status() != STATUS_ANSWER:
+                        fail("after the hostile link %r the launcher no longer serves" % bad)
+            else:
+                time.sleep(3.2)  # one start per 3 s through links
+            code = open_with_shell(prefix, tool, link)
+            if code != 0:
+                fail("the signed link for %r ended with %d; the log ends: %s" % (user_id, code, log_end(prefix)))
+            if not wait_for(lambda: read_records(os.path.dirname(zanfiro)), START_TIMEOUT, interval=0.2):
+                fail("the signed link for %r started no zanfiro" % user_id)
+            started = read_records(os.path.dirname(zanfiro))
+            if len(started) != 1 or started[0][1][1:] != [table[user_id]]:
+                fail("the link for %r started zanfiro with %r, expected once with [%r]"
+                     % (user_id, [arguments[1:] for _, arguments in started], table[user_id]))
+            clear_records(os.path.dirname(zanfiro))
+        if ask_status() != STATUS_ANSWER:
+            fail("the launcher stopped serving during the links")
+    finally:
+        prefix.run(prefix.wineserver, "-k", check=False)
+        launcher.wait(timeout=60)
+    print("ShellExecuteExW, the installed program: %d signed links started zanfiro with the table's argument, "
+          "4 hostile forms started nothing, the launcher kept serving" % len(IDS))
+
+
 def squatted_is_refused(prefix, setup, folder):
     """A link in the key folder's place (here a unix symbolic link, which
     Wine shows as a reparse point, as a junction is on Windows) stops the
@@ -124,14 +213,11 @@ def squatted_is_refused(prefix, setup, folder):
     print("a link in place of %s: the install stops with 2, nothing written" % ntpath.dirname(KEYS))
 
 
-def in_namespace(makensis, script, program, version, recorder, prefix_script, wine):
+def in_namespace(makensis, script, program, version, recorder, tool, prefix_script, wine):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     with tempfile.TemporaryDirectory(prefix="zwl-wine-handover-") as folder:
-        key = os.path.join(folder, "key.pem")
-        keys = os.path.join(folder, "start-keys.pem")
-        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key], check=True,
-                       capture_output=True)
-        subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", keys], check=True, capture_output=True)
+        signer = Signer(os.path.join(folder, "signer"))
+        keys = signer.public_path
         setup = os.path.join(folder, "zanfiroWebLauncher-keys.exe")
         build_installer(makensis, script, program, version, keys, setup)
 
@@ -150,6 +236,7 @@ def in_namespace(makensis, script, program, version, recorder, prefix_script, wi
             print("per machine: START_KEYS in %s, the scheme in HKLM\\%s" % (KEYS, SCHEME_KEY))
 
             hand_over_to_recorder(prefix, recorder)
+            hand_over_to_program(prefix, program, recorder, tool, signer)
 
             uninstaller = prefix.unix_path(FOLDER + "\\uninstall.exe")
             prefix.run(wine, uninstaller, "/S", "/AllUsers", timeout=300)
@@ -166,12 +253,12 @@ def in_namespace(makensis, script, program, version, recorder, prefix_script, wi
 
 def main():
     if sys.argv[1:2] == ["--in-namespace"]:
-        in_namespace(*sys.argv[2:9])
+        in_namespace(*sys.argv[2:10])
         return 0
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("skipped: a network namespace of its own needs root and unshare")
         return 77
-    arguments = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:8]]
+    arguments = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:9]]
     result = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "--in-namespace"]
                             + arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
     sys.stdout.write(result.stdout)

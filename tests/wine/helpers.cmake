@@ -9,7 +9,7 @@ target_link_libraries(fake_zanfiro_win PRIVATE shell32)
 
 add_executable(wine_tool "${CMAKE_CURRENT_LIST_DIR}/wine_tool.cpp")
 target_compile_options(wine_tool PRIVATE -Wall -Wextra)
-target_link_libraries(wine_tool PRIVATE version user32)
+target_link_libraries(wine_tool PRIVATE version user32 shell32)
 
 # The platform tests, cross-built with GoogleTest from Debian's sources (the
 # googletest package); the native build runs them under Wine.

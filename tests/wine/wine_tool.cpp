@@ -4,9 +4,14 @@
 //   wine_tool quit <code>      posts a quit message with word parameter code
 //                              to the threads of every running
 //                              zanfiroWebLauncher.exe
+//   wine_tool open <url>       opens url with ShellExecuteExW, as a browser
+//                              hands a link to the program registered for its
+//                              scheme; waits for that program and prints
+//                              "exit=<its exit code>"
 // Exit code 0 on success, 1 on failure (with a line on standard error).
 #include <windows.h>
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winver.h>
 
@@ -103,11 +108,40 @@ int postQuit(WPARAM code) {
     return posted > 0 ? 0 : 1;
 }
 
+int openUrl(const char* url) {
+    std::vector<wchar_t> wide(std::strlen(url) + 1);
+    if (MultiByteToWideChar(CP_ACP, 0, url, -1, wide.data(), static_cast<int>(wide.size())) == 0) {
+        std::fprintf(stderr, "the link does not convert (error %lu)\n", GetLastError());
+        return 1;
+    }
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = wide.data();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        std::fprintf(stderr, "ShellExecuteExW failed (error %lu)\n", GetLastError());
+        return 1;
+    }
+    if (!info.hProcess) {
+        std::fprintf(stderr, "ShellExecuteExW started no process to wait for\n");
+        return 1;
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    std::printf("exit=%lu\n", code);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "version") == 0) return printVersion(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "quit") == 0) return postQuit(std::strtoul(argv[2], nullptr, 10));
-    std::fprintf(stderr, "usage: wine_tool version <file> | wine_tool quit <code>\n");
+    if (argc == 3 && std::strcmp(argv[1], "open") == 0) return openUrl(argv[2]);
+    std::fprintf(stderr, "usage: wine_tool version <file> | wine_tool quit <code> | wine_tool open <url>\n");
     return 2;
 }
