@@ -32,7 +32,7 @@ packages=(
   "${unit_packages[@]}"                               # build and tests
   "${installer_packages[@]}"                          # the Windows build and its installer
   desktop-file-utils                                  # checks the autostart entry; the desktop database
-  xdg-utils libglib2.0-bin                            # xdg-open and gio open hand start links over (packaging_url_handover, start_links_*)
+  xdg-utils libglib2.0-bin                            # xdg-open and gio open hand start links over (packaging_url_handover)
   wine wine64                                         # runs the Windows build
   libgnutls30                                         # Wine's bcrypt checks ECDSA signatures with it
   systemd                                             # systemd-analyze checks the user unit
