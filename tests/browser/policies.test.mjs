@@ -4,13 +4,15 @@
 // here (read from its omni.ja); the Chromium family's against the shapes
 // Chromium documents (lists of URL patterns; a list of {protocol,
 // allowed_origins} with a lower-case scheme and origin patterns without a
-// path). The .reg file must say, for each browser, what the Linux JSON says.
+// path). The .reg file must say, for each browser, what the Linux JSON says,
+// and Wine's reg import must take it as the parser here reads it.
 // tests/browser/start_links.test.mjs loads the Chromium and Firefox
 // templates into the real browsers.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -155,5 +157,42 @@ test("Chrome, Chromium and Edge on Windows: the .reg file sets, for each, what t
     }
     checkChromiumPolicies(policies, root);
     assert.deepEqual(policies, expected, root);
+  }
+});
+
+// What Windows' own importer makes of the file: Wine's reg.exe imports it
+// into a throw-away prefix, and reg query reads every key back.
+test("Wine's reg import takes the .reg file, and reg query reads back what the parser read", () => {
+  const regPath = path.join(POLICIES, "chromium-windows.reg");
+  const expected = parseReg(fs.readFileSync(regPath, "ascii"));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zwl-policy-wine-"));
+  const env = { ...process.env, WINEPREFIX: path.join(folder, "prefix"), WINEDEBUG: "-all", WINEDLLOVERRIDES: "mscoree,mshtml=" };
+  delete env.DISPLAY;
+  const wine = (...args) => execFileSync("wine", args, { env, encoding: "utf8", timeout: 180000, stdio: ["ignore", "pipe", "pipe"] });
+  try {
+    wine("reg", "import", "Z:" + regPath.replaceAll("/", "\\"));
+    const read = {};
+    for (const root of ["Google\\Chrome", "Chromium", "Microsoft\\Edge"]) {
+      let key = null;
+      for (const line of wine("reg", "query", `HKLM\\SOFTWARE\\Policies\\${root}`, "/s").split(/\r?\n/)) {
+        if (line.startsWith("HKEY_")) {
+          key = line.toUpperCase();
+          read[key] = {};
+        } else if (line.startsWith("    ")) {
+          const [name, type, ...value] = line.slice(4).split("    ");
+          assert.equal(type, "REG_SZ", line);
+          read[key][name] = value.join("    ");
+        }
+      }
+    }
+    const upper = Object.fromEntries(Object.entries(expected).map(([key, values]) => [key.toUpperCase(), values]));
+    assert.deepEqual(read, upper);
+  } finally {
+    try {
+      execFileSync("wineserver", ["-k"], { env, stdio: "ignore", timeout: 30000 });
+    } catch {
+      // no server left
+    }
+    fs.rmSync(folder, { recursive: true, force: true });
   }
 });
