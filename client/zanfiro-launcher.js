@@ -97,12 +97,14 @@
   // The only links the client navigates to: whatever else a startLink gives
   // (another scheme, javascript:, a web address) is refused, so a page's
   // server cannot be made to send the page elsewhere. The scheme is compared
-  // without regard to case, as URL schemes are.
-  var START_LINK = /^zanfiro-web-launcher:\/\/start\?token=[A-Za-z0-9_.-]+$/i;
+  // without regard to case, as URL schemes are; the rest as the launcher
+  // takes it.
+  var START_LINK_SCHEME = "zanfiro-web-launcher:";
+  var START_LINK_REST = /^\/\/start\?token=[A-Za-z0-9_.-]+$/;
   var START_LINK_MAX_LENGTH = 4096;
 
-  // Without navigator.userActivation (browsers before 2023) the client
-  // guesses: Chromium and Firefox keep a click's activation for 5 s.
+  // Without navigator.userActivation (Firefox before 120, Safari before
+  // 16.4) the client guesses: browsers keep a click's activation for 5 s.
   var ACTIVATION_GUESS_MS = 4000;
 
   function randomToken() {
@@ -279,13 +281,19 @@
     return Date.now() - startedAt < ACTIVATION_GUESS_MS;
   }
 
+  function isStartLink(link) {
+    return typeof link === "string" && link.length <= START_LINK_MAX_LENGTH &&
+      link.slice(0, START_LINK_SCHEME.length).toLowerCase() === START_LINK_SCHEME &&
+      START_LINK_REST.test(link.slice(START_LINK_SCHEME.length));
+  }
+
   // The start link the page gives: a link, or a function that returns (a
   // promise of) one, called each time a link is about to be opened.
   function obtainStartLink(startLink) {
     return new Promise(function (resolve) {
       resolve(typeof startLink === "function" ? startLink() : startLink);
     }).then(function (link) {
-      if (typeof link !== "string" || link.length > START_LINK_MAX_LENGTH || !START_LINK.test(link)) {
+      if (!isStartLink(link)) {
         throw ZanfiroLauncherError(ErrorCode.START_LINK_FAILED,
           "startLink gave no zanfiro-web-launcher://start link.");
       }
