@@ -36,7 +36,7 @@ packages=(
   wine wine64                                         # runs the Windows build
   libgnutls30                                         # Wine's bcrypt checks ECDSA signatures with it
   systemd                                             # systemd-analyze checks the user unit
-  chromium nodejs openssl                             # the browser tests
+  chromium nodejs openssl                             # the browser tests; openssl makes the start-link tests' keys
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
   "${fuzz_packages[@]}"                               # the request fuzzer
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
