@@ -124,6 +124,11 @@ keys)
     cmp -s "$work/start-keys.pem" "$stage/etc/zanfiro/start-keys.pem" || fail "START_KEYS is not $stage/etc/zanfiro/start-keys.pem"
     [ "$(stat -c %a "$stage/etc/zanfiro/start-keys.pem")" = 644 ] || fail "start-keys.pem has mode $(stat -c %a "$stage/etc/zanfiro/start-keys.pem")"
     [ "$(stat -c %a "$stage/etc/zanfiro")" = 755 ] || fail "/etc/zanfiro has mode $(stat -c %a "$stage/etc/zanfiro")"
+    # make uninstall of a staged install: from the same staging folder. The
+    # manifest names /usr/bin/...: the system's own folders are never asked.
+    DESTDIR="$stage" "$cmake" -DZWL_MANIFEST="$keyed/install_manifest.txt" -P "$source/packaging/uninstall.cmake" >/dev/null
+    left=$(find "$stage" -type f)
+    [ -z "$left" ] || fail "make uninstall with DESTDIR left: $left"
 
     # make install and make uninstall into a prefix: the key file and the
     # handler go, and the desktop database no longer names the handler.

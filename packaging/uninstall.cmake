@@ -3,6 +3,8 @@
 # folder that held the start links' handler, so that no browser offers a
 # program that is gone.
 #   cmake -DZWL_MANIFEST=<build>/install_manifest.txt -P uninstall.cmake
+# The manifest names the final paths: a staged install is removed from the
+# same DESTDIR (DESTDIR=<stage> make uninstall), never from the system.
 # A folder of its own that the install made for the key file
 # (.../zanfiro/start-keys.pem) goes too when nothing else is left in it.
 if(NOT ZWL_MANIFEST OR NOT EXISTS "${ZWL_MANIFEST}")
@@ -11,6 +13,7 @@ endif()
 file(STRINGS "${ZWL_MANIFEST}" installed)
 set(applications_dirs)
 foreach(path IN LISTS installed)
+  set(path "$ENV{DESTDIR}${path}")
   if(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
     continue()
   endif()
@@ -30,7 +33,8 @@ endforeach()
 find_program(ZWL_UPDATE_DESKTOP_DATABASE update-desktop-database)
 list(REMOVE_DUPLICATES applications_dirs)
 foreach(dir IN LISTS applications_dirs)
-  if(ZWL_UPDATE_DESKTOP_DATABASE AND IS_DIRECTORY "${dir}")
+  # As at install time, a staged folder's database is the package's.
+  if(ZWL_UPDATE_DESKTOP_DATABASE AND IS_DIRECTORY "${dir}" AND "$ENV{DESTDIR}" STREQUAL "")
     execute_process(COMMAND "${ZWL_UPDATE_DESKTOP_DATABASE}" -q "${dir}")
   endif()
 endforeach()

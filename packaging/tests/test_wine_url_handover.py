@@ -8,10 +8,12 @@ hands a link over) for each link of the table, first to a recorder in the
 program's place: a link arrives as the one argument after --open-url, and a
 link with a quote of its own closes the registered quotes and arrives split
 (which the program must refuse). Then the program itself, with a launcher
-serving: a link signed with the key that START_KEYS installed starts the
-fake zanfiro with the -w= argument of the shared table of ids; the same link
+serving: a link signed with that key (also the user's own key file: Wine
+shows every file as owned by the user, so the launcher ignores the
+machine-wide one there) starts the fake zanfiro with the -w= argument of the shared table of ids; the same link
 made hostile starts nothing, and the launcher keeps serving. The
-uninstaller removes the scheme and the key file.
+uninstaller removes the scheme and the key file. A per-user install places
+the key file as the user's own, and its uninstaller removes it.
 
 Signed links are handed over by ShellExecuteExW itself (wine_tool open), as
 a browser on Windows does: Wine 8's start.exe crashes on a link longer than
@@ -34,7 +36,7 @@ import time
 
 from installed import STATUS_ANSWER, ask_status, fail, run_test, wait_for, wait_for_status_answer
 from start_link_signer import Signer
-from test_windows_installer import Prefix, SCHEME_KEY
+from test_windows_installer import ENTRY, Prefix, SCHEME_KEY
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -166,7 +168,8 @@ def hand_over_to_program(prefix, program, recorder, tool, signer):
                 for bad in [link + '" -kill "x', link + " -kill", link + "%22%20-kill", link + " "]:
                     code = open_with_shell(prefix, tool, bad)
                     if code != 1:
-                        fail("the hostile link %r ended with %d, not 1; the log ends: %s" % (bad, code, log_end(prefix)))
+                        fail("the hostile link %r ended with %d, not 1; the log ends: %s"
+                             % (bad, code, log_end(prefix)))
                     if read_records(os.path.dirname(zanfiro)):
                         fail("the hostile link %r started zanfiro" % bad)
                     if ask_status() != STATUS_ANSWER:
@@ -190,6 +193,30 @@ def hand_over_to_program(prefix, program, recorder, tool, signer):
         launcher.wait(timeout=60)
     print("ShellExecuteExW, the installed program: %d signed links started zanfiro with the table's argument, "
           "4 hostile forms started nothing, the launcher kept serving" % len(IDS))
+
+
+def per_user_keys(prefix, setup, keys):
+    """Per user the key file is the user's own %APPDATA%\\zanfiro\\start-keys.pem;
+    its uninstaller removes it and leaves the user's log."""
+    folder = os.path.join(prefix.drive_c, "users", prefix.user, "AppData", "Roaming", "zanfiro")
+    user_file = os.path.join(folder, "start-keys.pem")
+    if os.path.exists(user_file):
+        os.remove(user_file)
+    prefix.run(prefix.wine, setup, "/S", timeout=300)
+    with open(keys, "rb") as f:
+        if not os.path.isfile(user_file) or open(user_file, "rb").read() != f.read():
+            fail("a per-user install with START_KEYS placed no %s like the one given" % user_file)
+    entry = prefix.registry("HKCU\\" + ENTRY) or {}
+    uninstaller = entry.get("UninstallString", "").strip('"')
+    if not uninstaller:
+        fail("the per-user install left no uninstall entry: %r" % entry)
+    prefix.run(prefix.wine, uninstaller, "/S", timeout=300)
+    prefix.run(prefix.wineserver, "-w", timeout=300)
+    if os.path.exists(user_file):
+        fail("the per-user uninstaller left %s" % user_file)
+    if not os.path.isdir(os.path.join(folder, "log")):
+        fail("the per-user uninstaller took the user's log folder with it")
+    print("per user: START_KEYS as the user's own start-keys.pem, removed by the uninstaller, the log kept")
 
 
 def squatted_is_refused(prefix, setup, folder):
@@ -247,6 +274,7 @@ def in_namespace(makensis, script, program, version, recorder, tool, prefix_scri
                 fail("the uninstaller left %s: %r" % (ntpath.dirname(KEYS),
                                                       os.listdir(os.path.dirname(prefix.unix_path(KEYS)))))
             print("uninstalled: no scheme, no key file")
+            per_user_keys(prefix, setup, keys)
         finally:
             prefix.remove()
 
