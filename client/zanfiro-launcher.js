@@ -28,6 +28,17 @@
  *                       is not in its allowed-origins.txt, or the launcher is too
  *                       old to answer pages that send an Origin
  *   START_FAILED        startZanfiro only: the launcher could not start zanfiro
+ *   START_LINK_FAILED   startZanfiro with a startLink only: the page's startLink
+ *                       gave no start link (it threw, rejected, or gave something
+ *                       that is not a zanfiro-web-launcher://start link)
+ *
+ * startZanfiro(userId, { startLink }) has a second way in for when the browser
+ * refuses or cannot reach the loopback (BLOCKED_BY_BROWSER,
+ * BLOCKED_OR_NOT_RUNNING, NOT_REACHABLE): it opens a start link, signed by the
+ * site's own server, by a top-level navigation; the browser hands it to the
+ * launcher's registered URL scheme. It then resolves with an outcome (see
+ * StartOutcome) instead of rejecting: LINK_OPENED, or LINK_NEEDS_CLICK when the
+ * user's click is too long ago for the browser to allow the navigation.
  *
  * The user id goes into the URL with only what a query value cannot carry as
  * it stands percent-encoded (see encodeUserId); the launcher decodes nothing,
@@ -61,7 +72,40 @@
     BLOCKED_OR_NOT_RUNNING: "BLOCKED_OR_NOT_RUNNING",
     REFUSED: "REFUSED",
     START_FAILED: "START_FAILED",
+    START_LINK_FAILED: "START_LINK_FAILED",
   });
+
+  // How startZanfiro resolved: `outcome` of what it resolves with.
+  var StartOutcome = Object.freeze({
+    // The launcher answered on the loopback: zanfiro is starting.
+    STARTING: "STARTING",
+    // The browser was asked to open the start link. Nothing tells the page
+    // whether the user accepted the browser's question, or whether any
+    // program handles the scheme at all.
+    LINK_OPENED: "LINK_OPENED",
+    // The start link needs one more click: the user's click that called
+    // startZanfiro has lost its activation, and the browser opens external
+    // schemes only in a click. Call openLink() inside the next click.
+    LINK_NEEDS_CLICK: "LINK_NEEDS_CLICK",
+  });
+
+  // The loopback failures after which a start link is worth trying: the
+  // launcher may be there but out of the page's reach. REFUSED and
+  // START_FAILED are the launcher's own answers, which a link would not change.
+  var LINK_REASONS = [ErrorCode.BLOCKED_BY_BROWSER, ErrorCode.BLOCKED_OR_NOT_RUNNING, ErrorCode.NOT_REACHABLE];
+
+  // The only links the client navigates to: whatever else a startLink gives
+  // (another scheme, javascript:, a web address) is refused, so a page's
+  // server cannot be made to send the page elsewhere. The scheme is compared
+  // without regard to case, as URL schemes are; the rest as the launcher
+  // takes it.
+  var START_LINK_SCHEME = "zanfiro-web-launcher:";
+  var START_LINK_REST = /^\/\/start\?token=[A-Za-z0-9_.-]+$/;
+  var START_LINK_MAX_LENGTH = 4096;
+
+  // Without navigator.userActivation (Firefox before 120, Safari before
+  // 16.4) the client guesses: browsers keep a click's activation for 5 s.
+  var ACTIVATION_GUESS_MS = 4000;
 
   function randomToken() {
     var bytes = new Uint8Array(8);
@@ -217,18 +261,98 @@
     return request("getAppStatus", {}, options);
   }
 
-  // Starts zanfiro with the user id (encoded by encodeUserId; zanfiro
-  // receives it exactly so). The launcher starts zanfiro at most once every
-  // three seconds and answers a start inside that window as started.
-  function startZanfiro(userId, options) {
+  // Starts zanfiro through the launcher on the loopback.
+  function startOverLoopback(userId, options) {
     return request("startZanfiro", { userid: encodeUserId(userId == null ? "" : userId) }, options).then(
       function (answer) {
         if (answer.result !== "Success") {
           throw ZanfiroLauncherError(ErrorCode.START_FAILED,
             "The zanfiro launcher could not start zanfiro (" + answer.message + ").");
         }
+        answer.outcome = StartOutcome.STARTING;
         return answer;
       });
+  }
+
+  // Does the click that led here still let the page open an external scheme?
+  function clickIsActive(startedAt) {
+    var activation = global.navigator && global.navigator.userActivation;
+    if (activation && typeof activation.isActive === "boolean") return activation.isActive;
+    return Date.now() - startedAt < ACTIVATION_GUESS_MS;
+  }
+
+  function isStartLink(link) {
+    return typeof link === "string" && link.length <= START_LINK_MAX_LENGTH &&
+      link.slice(0, START_LINK_SCHEME.length).toLowerCase() === START_LINK_SCHEME &&
+      START_LINK_REST.test(link.slice(START_LINK_SCHEME.length));
+  }
+
+  // The start link the page gives: a link, or a function that returns (a
+  // promise of) one, called each time a link is about to be opened.
+  function obtainStartLink(startLink) {
+    return new Promise(function (resolve) {
+      resolve(typeof startLink === "function" ? startLink() : startLink);
+    }).then(function (link) {
+      if (!isStartLink(link)) {
+        throw ZanfiroLauncherError(ErrorCode.START_LINK_FAILED,
+          "startLink gave no zanfiro-web-launcher://start link.");
+      }
+      return link;
+    }, function (cause) {
+      var error = ZanfiroLauncherError(ErrorCode.START_LINK_FAILED,
+        "startLink failed: " + (cause && cause.message ? cause.message : String(cause)));
+      error.cause = cause;
+      throw error;
+    });
+  }
+
+  // A top-level navigation of this window to the link. For a scheme the
+  // browser hands to a program, it stays on the page (it fires beforeunload,
+  // and blur while it shows its question, but unloads nothing); Chromium asks
+  // before it hands over a link even when no program handles the scheme,
+  // Firefox then does nothing at all.
+  function navigateTo(link) {
+    global.location.href = link;
+  }
+
+  function linkNeedsClick(startLink, reason) {
+    return {
+      outcome: StartOutcome.LINK_NEEDS_CLICK,
+      reason: reason,
+      // Call inside the user's next click: it obtains a fresh link and opens it.
+      openLink: function () { return openStartLink(startLink, reason, Date.now()); },
+    };
+  }
+
+  // Opens the start link while the click that asked for it is still active,
+  // and otherwise asks for one more click; the link is asked for only when it
+  // can be opened, and looked at again after it came, which may take a while.
+  function openStartLink(startLink, reason, startedAt) {
+    if (!clickIsActive(startedAt)) return Promise.resolve(linkNeedsClick(startLink, reason));
+    return obtainStartLink(startLink).then(function (link) {
+      if (!clickIsActive(startedAt)) return linkNeedsClick(startLink, reason);
+      navigateTo(link);
+      return { outcome: StartOutcome.LINK_OPENED, reason: reason };
+    });
+  }
+
+  // Starts zanfiro with the user id (encoded by encodeUserId; zanfiro
+  // receives it exactly so). The launcher starts zanfiro at most once every
+  // three seconds and answers a start inside that window as started.
+  // With options.startLink, a loopback that the browser refused or that did
+  // not answer is followed by the start link; a permission the page knows is
+  // denied goes to the link at once, within the same click.
+  function startZanfiro(userId, options) {
+    var startedAt = Date.now();
+    var startLink = options && options.startLink;
+    if (!startLink) return startOverLoopback(userId, options);
+    return loopbackPermission().then(function (permission) {
+      if (permission === "denied") return openStartLink(startLink, ErrorCode.BLOCKED_BY_BROWSER, startedAt);
+      return startOverLoopback(userId, options).then(null, function (error) {
+        if (!error || LINK_REASONS.indexOf(error.code) < 0) throw error;
+        return openStartLink(startLink, error.code, startedAt);
+      });
+    });
   }
 
   global.ZanfiroLauncher = Object.freeze({
@@ -238,5 +362,6 @@
     encodeUserId: encodeUserId,
     ZanfiroLauncherError: ZanfiroLauncherError,
     ErrorCode: ErrorCode,
+    StartOutcome: StartOutcome,
   });
 })(typeof globalThis !== "undefined" ? globalThis : this);

@@ -12,4 +12,5 @@ export const loopbackPermission = launcher.loopbackPermission;
 export const encodeUserId = launcher.encodeUserId;
 export const ZanfiroLauncherError = launcher.ZanfiroLauncherError;
 export const ErrorCode = launcher.ErrorCode;
+export const StartOutcome = launcher.StartOutcome;
 export default launcher;

@@ -9,7 +9,12 @@
 # missing. Screenshots of each state go to <build>/browser-artifacts/.
 #   unshare -n sh -c 'ip link set lo up && ctest -L browser'
 # client_package packs client/ as an npm package, installs it in a fresh
-# project and type-checks a consumer; it needs no port.
+# project and type-checks a consumer; client_start_link checks the Node
+# signer's links with node:crypto and startZanfiro's way to a start link in a
+# fake page; example_server asks the owner's example server
+# (examples/server.mjs) what it must refuse; policy_templates checks the
+# browser policies in docs/policies/ against the browsers' rules. None needs
+# port 5560.
 
 set(ZWL_BROWSER_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(ZWL_NODE NAMES node nodejs)
@@ -41,4 +46,22 @@ foreach(engine chromium firefox webkit)
     ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine}")
 endforeach()
 
+# Start links end to end: Chromium and Firefox headful under Xvfb, in a
+# network and mount namespace with an /etc of their own (for the policy
+# templates), the scheme handed to the launcher's --open-url through the
+# project's desktop file.
+foreach(engine chromium firefox)
+  zwl_node_test(start_links_${engine} browser
+    ${ZWL_BROWSER_DIR}/private-network.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+    ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_links.test.mjs)
+  # cmake --install of this build rewrites its install_manifest.txt, which
+  # the packaging tests' uninstall reads.
+  set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK install_manifest TIMEOUT 600
+    ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine};ZWL_PRIVATE_ETC=1;ZWL_BUILD_DIR=${CMAKE_BINARY_DIR};ZWL_CMAKE=${CMAKE_COMMAND}")
+endforeach()
+
 zwl_node_test(client_package "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/client_package.test.mjs)
+zwl_node_test(client_start_link "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_link.test.mjs)
+set_tests_properties(client_start_link PROPERTIES ENVIRONMENT "${ZWL_BROWSER_ENV}")
+zwl_node_test(example_server "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/example_server.test.mjs)
+zwl_node_test(policy_templates "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/policies.test.mjs)

@@ -222,7 +222,7 @@ function listen(server) {
 }
 
 // A throw-away certificate for public.test, made with openssl.
-function makeCertificate(folder) {
+export function makeCertificate(folder) {
   const key = path.join(folder, "key.pem");
   const cert = path.join(folder, "cert.pem");
   execFileSync("openssl", [
