@@ -13,6 +13,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEB_BUILD ?= build-deb
 RELEASE_DIR ?= build-release
+# A variable's value as one shell word, unexpanded: folder names may hold
+# spaces, quotes and $.
+quoted = '$(subst ','\'',$(value $1))'
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
 
@@ -105,20 +108,21 @@ test: deps unit-asan unit-tsan fuzz windows windows-installer package build
 # a certificate; SHA256SUMS.asc when OPENPGP_KEY names a key.
 release:
 	./tools/install-deps.sh --release
-	JOBS=$(JOBS) ./tools/release.sh $(RELEASE_DIR)
+	JOBS=$(JOBS) $(release_variables) ./tools/release.sh $(call quoted,RELEASE_DIR)
 
 # The same release with the detached signatures in SIGNATURES attached: a
 # signed release that anyone can rebuild and compare.
 release-attach:
-	@test -n "$(SIGNATURES)" || { echo "make release-attach SIGNATURES=<folder of the detached signatures>" >&2; exit 2; }
+	@test -n $(call quoted,SIGNATURES) || { echo "make release-attach SIGNATURES=<folder of the detached signatures>" >&2; exit 2; }
 	./tools/install-deps.sh --release
-	JOBS=$(JOBS) ./tools/release.sh --attach $(SIGNATURES) $(RELEASE_DIR)
+	JOBS=$(JOBS) $(release_variables) ./tools/release.sh --attach $(call quoted,SIGNATURES) $(call quoted,RELEASE_DIR)
 
-export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY
+# Handed over as they were given, $ included.
+release_variables = $(foreach v,CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY,$v=$(call quoted,$v))
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
-	rm -rf $(RELEASE_DIR)
+	rm -rf $(call quoted,RELEASE_DIR)

@@ -92,6 +92,18 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 
+  # The release tools' refusals, and a failed and an interrupted release
+  # build, without a release build (seconds): the release folder and the
+  # signatures stay as they were.
+  if(ZWL_TEST_RELEASE)
+    add_test(NAME release_tools
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release_tools.py
+                     "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/release-tools-test")
+    set_tests_properties(release_tools PROPERTIES
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
+
   # `make release` three times from the checkout's last commit, signed with
   # a throw-away certificate and OpenPGP key: the same bytes in two folders
   # at two times, signatures that verify and reattach. Its signed installer

@@ -13,6 +13,15 @@
 # build gives the signed file again.
 set -eu
 
+usage() {
+    echo "usage: authenticode.sh sign <signature> <file> <description>" >&2
+    echo "       authenticode.sh attach <signature> <file>" >&2
+    exit 2
+}
+case "${1:-} $#" in
+"sign 4" | "attach 3") ;;
+*) usage ;;
+esac
 mode=$1
 signature=$2
 file=$3
@@ -52,10 +61,6 @@ attach)
         fi
         echo "$signature fits $file; its signer was not verified here (osslsigncode verify does)" >&2
     fi
-    ;;
-*)
-    echo "usage: authenticode.sh sign|attach <signature> <file> [<description>]" >&2
-    exit 2
     ;;
 esac
 mv "$out" "$file"

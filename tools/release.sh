@@ -16,6 +16,17 @@
 # locale and umask, and without the folder it is built in: the same commit
 # gives the same bytes in any folder, at any time.
 #
+# The release folder changes only when everything succeeded, and all at
+# once: the release is built in a staging folder beside it (.<name>.staging,
+# on the same file system, so that a rename puts it in place), under a lock
+# (.<name>.lock) against a second build into the same folder. A failed or
+# interrupted build leaves the release folder and the signatures it was given
+# as they were (its own output stays in the staging folder until the next
+# start). Files of the release folder that the build does not make are carried
+# over; a detached signature (signatures/*.p7s) that the new release would not
+# hold with the same bytes refuses the build: it may be the only copy of a
+# signature made on another machine.
+#
 # Environment: JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
 # CODESIGN_TIMESTAMP_URL, OPENPGP_KEY.
 set -euo pipefail
@@ -25,13 +36,19 @@ usage() {
     exit 2
 }
 
+refuse() {
+    echo "release: $*" >&2
+    exit 1
+}
+
 signatures_from=
 if [ "${1:-}" = --attach ]; then
     [ $# -eq 3 ] || usage
+    [ -d "$2" ] || refuse "no folder of signatures $2"
     signatures_from=$(cd "$2" && pwd)
     shift 2
 fi
-[ $# -eq 1 ] || usage
+[ $# -eq 1 ] && [ -n "$1" ] || usage
 
 # A failing step shows the end of its output; the whole of it stays in work/.
 quietly() { # <log> <command> [<argument>...]
@@ -50,8 +67,7 @@ tools="$root/tools"
 jobs=${JOBS:-2}
 
 if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
-    echo "release: $root is not a git checkout with a commit; a release is built from a commit" >&2
-    exit 1
+    refuse "$root is not a git checkout with a commit; a release is built from a commit"
 fi
 commit=$(git -C "$root" rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
@@ -59,26 +75,84 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C.UTF-8 LANGUAGE=
 umask 022
 
+changed=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$signatures_from" ]; then
     mode=attach
 elif [ -n "${CODESIGN_PKCS12:-}" ]; then
     mode=sign
     for f in "$CODESIGN_PKCS12" "${CODESIGN_PASSWORD_FILE:?CODESIGN_PASSWORD_FILE: the file that holds the password of $CODESIGN_PKCS12}"; do
-        [ -r "$f" ] || { echo "release: cannot read $f" >&2; exit 1; }
+        [ -r "$f" ] && [ -f "$f" ] || refuse "cannot read $f"
     done
     CODESIGN_PKCS12=$(realpath "$CODESIGN_PKCS12")
     CODESIGN_PASSWORD_FILE=$(realpath "$CODESIGN_PASSWORD_FILE")
     export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE
+    # What gets signed is the commit; an owner with changes not committed
+    # may believe they sign those.
+    if [ -n "$changed" ]; then
+        echo "release: these changes are not committed; a signed release is built from a commit alone:" >&2
+        echo "$changed" | sed 's/^/    /' >&2
+        refuse "commit them or set them aside (git stash), then sign"
+    fi
 else
     mode=unsigned
 fi
 
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
-work="$out/work"
-src="$work/src"
+# The release folder, its staging folder, the folder it is renamed to while
+# the staging folder takes its place, the mark that such a swap has begun,
+# and the lock: all in one parent folder, on one file system.
+target=${1%/}
+target=${target:-/}
+mkdir -p -- "$(dirname -- "$target")"
+dest="$(cd -- "$(dirname -- "$target")" && pwd -P)/$(basename -- "$target")"
+if [ -d "$dest" ]; then dest=$(cd -- "$dest" && pwd -P); fi
+base=$(basename -- "$dest")
+parent=$(dirname -- "$dest")
+case "$base" in /|.|..) refuse "name the release folder itself, not $1" ;; esac
+if [ -e "$dest" ] && [ ! -d "$dest" ]; then
+    refuse "$dest is not a folder"
+fi
+if mountpoint -q -- "$dest"; then
+    refuse "$dest is a mount point: a release is built beside its folder and renamed into its place, which a mount point cannot be; name a folder inside it"
+fi
+staging="$parent/.$base.staging"
+aside="$parent/.$base.old"
+swapping="$parent/.$base.swapping"
+lock="$parent/.$base.lock"
+
+exec 9>>"$lock"
+if ! flock -n 9; then
+    refuse "another release build into $dest is running (it holds $lock)"
+fi
+
+# Stopped by a signal, the build still runs its EXIT trap.
+held=(INT TERM HUP QUIT TSTP)
+stop_on_signals() {
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    trap - QUIT TSTP
+}
+stop_on_signals
+# A swap that a kill -9 or a power cut interrupted: the staging folder was
+# complete when it began, so it is finished. Then what an earlier failed
+# build left goes.
+if [ -e "$swapping" ]; then
+    trap '' "${held[@]}"
+    if [ -e "$staging" ]; then
+        if [ -e "$dest" ] && [ ! -e "$aside" ]; then mv -T -- "$dest" "$aside"; fi
+        mv -T -- "$staging" "$dest"
+    fi
+    rm -f -- "$swapping"
+    stop_on_signals
+    echo "release: an earlier build was interrupted while it put its release in place; $dest now holds that release" >&2
+fi
+if [ -e "$aside" ] && [ ! -e "$dest" ]; then
+    mv -T -- "$aside" "$dest"
+fi
+rm -rf -- "$aside" "$staging"
+
 version=$(sed -n 's/^project(zanfiroWebLauncher VERSION \([0-9.]*\).*/\1/p' <(git -C "$root" show HEAD:CMakeLists.txt))
-[ -n "$version" ] || { echo "release: no project(... VERSION) in CMakeLists.txt" >&2; exit 1; }
+[ -n "$version" ] || refuse "no project(... VERSION) in CMakeLists.txt"
 
 exe=zanfiroWebLauncher.exe
 installer="zanfiroWebLauncher-$version-setup.exe"
@@ -90,27 +164,50 @@ tarball="$npm_package-$version.tgz"
 artefacts=("$exe" "$exe.debug" "$installer" "$deb" "$dbgsym" "$tarball" BUILDINFO)
 signed=("$exe" uninstall.exe "$installer")
 
-# The signatures to attach are read before anything goes: they may lie in
-# the release folder's own signatures/.
 if [ "$mode" = attach ]; then
-    signatures_in=$(mktemp -d)
-    trap 'rm -rf "$signatures_in"' EXIT
     for f in "${signed[@]}"; do
-        cp "$signatures_from/$f.p7s" "$signatures_in/" ||
-            { echo "release: no signature $signatures_from/$f.p7s" >&2; exit 1; }
+        [ -f "$signatures_from/$f.p7s" ] || refuse "no signature $signatures_from/$f.p7s"
     done
 fi
 
-echo "release of commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')) into $out"
-changed=$(git -C "$root" status --porcelain --untracked-files=no)
+# The detached signatures that the release folder holds: the new release
+# must hold each with the same bytes, or it is not built.
+held_signatures=()
+if [ -d "$dest/signatures" ]; then
+    while IFS= read -r -d '' f; do
+        held_signatures+=("${f#"$dest/signatures/"}")
+    done < <(find "$dest/signatures" -name '*.p7s' \( -type f -o -type l \) -print0 | sort -z)
+fi
+keep_them="move $dest/signatures away first, or name another RELEASE_DIR"
+for f in "${held_signatures[@]}"; do
+    case "$mode" in
+    unsigned) refuse "$dest/signatures/$f is a signature that an unsigned release would drop; $keep_them" ;;
+    sign)
+        for s in "${signed[@]}"; do
+            [ "$f" != "$s.p7s" ] || refuse "$dest/signatures/$f would be replaced by a new signature; $keep_them"
+        done
+        ;;
+    attach)
+        for s in "${signed[@]}"; do
+            if [ "$f" = "$s.p7s" ] && ! cmp -s -- "$dest/signatures/$f" "$signatures_from/$f"; then
+                refuse "$dest/signatures/$f is not the $f in $signatures_from, which would replace it; $keep_them"
+            fi
+        done
+        ;;
+    esac
+done
+
+echo "release of commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')) into $dest"
 if [ -n "$changed" ]; then
     echo "release: these uncommitted changes are NOT in the release (it is built from the commit):" >&2
     echo "$changed" | sed 's/^/    /' >&2
 fi
 
-# Only what this script writes goes: the folder may hold other things.
-for f in "${artefacts[@]}"; do rm -f "$out/$f"; done
-rm -rf "$work" "$out/signatures" "$out/SHA256SUMS" "$out/SHA256SUMS.asc"
+# Everything is written into the staging folder; the release folder is not
+# touched until the swap at the end.
+out=$staging
+work="$out/work"
+src="$work/src"
 mkdir -p "$src" "$work/unsigned" "$out/signatures"
 
 # The commit's tree, with git's modes (0644 and 0755) and the commit's time
@@ -142,7 +239,7 @@ authenticode() { # <sign|attach> <file> <description>
     case "$1" in
     sign) "$tools/authenticode.sh" sign "$out/signatures/$name.p7s" "$2" "$3" ;;
     attach)
-        cp "$signatures_in/$name.p7s" "$out/signatures/$name.p7s"
+        cp "$signatures_from/$name.p7s" "$out/signatures/$name.p7s"
         "$tools/authenticode.sh" attach "$out/signatures/$name.p7s" "$2"
         ;;
     esac
@@ -159,22 +256,23 @@ cp "$work/$exe" "$out/$exe"
 step "Windows installer"
 touch -d "@$SOURCE_DATE_EPOCH" "$work/$exe"
 hook="$work/uninstaller-hook.sh"
+# Paths quoted for the shell (%q): a release folder may hold spaces, $ and
+# quotes.
 {
-    echo '#!/bin/sh'
+    echo '#!/usr/bin/env bash'
     echo 'set -e'
-    printf 'cp "$1" "%s"\n' "$work/unsigned/uninstall.exe"
+    printf 'cp "$1" %q\n' "$work/unsigned/uninstall.exe"
     case "$mode" in
-    sign) printf '"%s" sign "%s" "$1" "zanfiro web launcher uninstaller"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s" ;;
+    sign) printf '%q sign %q "$1" "zanfiro web launcher uninstaller"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s" ;;
     attach)
-        cp "$signatures_in/uninstall.exe.p7s" "$out/signatures/uninstall.exe.p7s"
-        printf '"%s" attach "%s" "$1"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s"
+        cp "$signatures_from/uninstall.exe.p7s" "$out/signatures/uninstall.exe.p7s"
+        printf '%q attach %q "$1"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s"
         ;;
     esac
-    printf 'cp "$1" "%s"\n' "$work/uninstall.exe"
+    printf 'cp "$1" %q\n' "$work/uninstall.exe"
 } >"$hook"
 chmod +x "$hook"
-makensis -V2 -WX "-DVERSION=$version" "-DPROGRAM=$work/$exe" "-DOUTFILE=$work/$installer" \
-    "-DUNINSTALLER_FINALIZE=$hook" "$src/packaging/windows/zanfiroWebLauncher.nsi"
+quietly "$work/makensis.log" "$src/packaging/windows/makensis.sh" "$version" "$work/$exe" "$work/$installer" "$hook"
 cp "$work/$installer" "$work/unsigned/"
 if [ "$mode" != unsigned ]; then
     authenticode "$mode" "$work/$installer" "zanfiro web launcher setup"
@@ -212,9 +310,45 @@ cp "$work/$tarball" "$out/$tarball"
 
 (cd "$out" && sha256sum "${artefacts[@]}" >SHA256SUMS)
 if [ -n "${OPENPGP_KEY:-}" ]; then
-    gpg --batch --yes --local-user "$OPENPGP_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+    # Not the lock: an agent that gpg starts outlives this build.
+    gpg --batch --yes --local-user "$OPENPGP_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 9>&-
 fi
 rmdir "$out/signatures" 2>/dev/null || true
+
+# What the release folder holds and this build does not make stays (notes,
+# the owner's own files); work/ is the build's own.
+carry_over() { # <old folder> <new folder>
+    local entry
+    for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        local name=${entry##*/}
+        if [ "$1" = "$dest" ] && [ "$name" = work ]; then
+            continue
+        elif [ ! -e "$2/$name" ] && [ ! -L "$2/$name" ]; then
+            cp -a -- "$entry" "$2/$name"
+        elif [ -d "$entry" ] && [ ! -L "$entry" ] && [ -d "$2/$name" ] && [ ! -L "$2/$name" ]; then
+            carry_over "$entry" "$2/$name"
+        fi
+    done
+}
+if [ -d "$dest" ]; then
+    carry_over "$dest" "$out"
+fi
+for f in "${held_signatures[@]}"; do
+    cmp -s -- "$dest/signatures/$f" "$out/signatures/$f" ||
+        refuse "the new release would not hold $dest/signatures/$f as it is; $keep_them (the new release is in $out)"
+done
+
+# The swap: signals are held off from its first rename to its last, and a
+# swap that something stronger ended is finished at the next start.
+trap '' "${held[@]}"
+: >"$swapping"
+if [ -e "$dest" ]; then mv -T -- "$dest" "$aside"; fi
+mv -T -- "$staging" "$dest"
+rm -f -- "$swapping"
+stop_on_signals
+rm -rf -- "$aside"
+out=$dest
 
 step "Release of $commit in $out"
 while read -r sum name; do

@@ -3,8 +3,9 @@ certificate authority, code-signing certificate and OpenPGP key made here:
 
   a: `make release`, signed (Authenticode, time-stamped by a throw-away
      time-stamp server, and OpenPGP), TZ=America/St_Johns, umask 022;
-  b: `make release-attach` with a's detached signatures, in another folder, a
-     day later (faketime), TZ=Pacific/Kiritimati, umask 077;
+  b: `make release-attach` with a's detached signatures, copied into b's own
+     signatures/ beside a file of the owner's (both must stay), in another
+     folder, a day later (faketime), TZ=Pacific/Kiritimati, umask 077;
   c: `make release` unsigned, in a third folder, TZ=Asia/Kathmandu, umask 027,
      with a change of README.md not committed.
 
@@ -361,15 +362,29 @@ def main():
         if authority.stamps != 3:
             fail("the time-stamp server gave %d time stamps, not 3 (program, uninstaller, installer)"
                  % authority.stamps)
+        # The signatures come back from the signing machine into b's own
+        # signatures/, beside a file of the owner's: both stay.
+        shutil.copytree(os.path.join(a, "signatures"), os.path.join(b, "signatures"))
+        with open(os.path.join(b, "NOTES"), "w") as f:
+            f.write("the owner's notes\n")
+        signatures_before = {name: sha256(os.path.join(b, "signatures", name))
+                             for name in os.listdir(os.path.join(b, "signatures"))}
         code, output, seconds = make(clones[1], "release-attach", b, "Pacific/Kiritimati", 0o077,
-                                     ["SIGNATURES=" + os.path.join(a, "signatures")], faketime="+1d", env=env)
+                                     ["SIGNATURES=" + os.path.join(b, "signatures")], faketime="+1d", env=env)
         if code != 0:
             # A signature that does not fit stops the attaching build: the
             # files as they were before signing tell why.
-            unsigned = [os.path.join(folder, "work", "unsigned") for folder in (a, b)]
+            # A build that failed left its work in the staging folder.
+            staging = os.path.join(work, "." + os.path.basename(b) + ".staging")
+            unsigned = [os.path.join(a, "work", "unsigned"), os.path.join(staging, "work", "unsigned")]
             fail("make release-attach into %s ended with %d:\n%s\nbefore signing:\n%s"
                  % (b, code, output[-3000:], "\n".join(differences(*unsigned, sorted(os.listdir(unsigned[1]))))))
         print("b: make release-attach, a day later: %.0f s" % seconds)
+        signatures_after = {name: sha256(os.path.join(b, "signatures", name))
+                            for name in os.listdir(os.path.join(b, "signatures"))}
+        if signatures_after != signatures_before or not os.path.isfile(os.path.join(b, "NOTES")):
+            fail("b's signatures/ or its NOTES did not stay as they were: %r, then %r"
+                 % (signatures_before, signatures_after))
         # A change not committed stays out of the release (the README goes
         # into the Debian package), and the release says so.
         with open(os.path.join(clones[0], "README.md"), "a") as f:
