@@ -59,6 +59,13 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                    -DZWL_DEBIAN_CHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
                    -P ${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
   set_tests_properties(packaging_changelog PROPERTIES LABELS packaging TIMEOUT 30)
+  # The check every configure makes: the client's package and lock file
+  # carry project()'s version.
+  add_test(NAME packaging_client_version
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_client_version.py
+                   ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(packaging_client_version PROPERTIES LABELS packaging TIMEOUT 60
+                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   add_test(NAME packaging_licence
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
   set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)

@@ -213,6 +213,63 @@ def refusals(setting):
     ]
 
 
+def authenticode_refusals(work, tools):
+    """authenticode.sh attach with a signature made for other bytes, with a
+    file that is no signature, and with too few arguments: each refused, the
+    file as it was. Two small programs and a throw-away certificate of this
+    test's own."""
+    folder = os.path.join(work, "authenticode " + WEIRD)
+    os.makedirs(folder)
+    programs = []
+    for number in (1, 2):
+        source = os.path.join(folder, "program%d.c" % number)
+        with open(source, "w") as f:
+            f.write("int main(void) { return %d; }\n" % number)
+        programs.append(os.path.join(folder, "program%d.exe" % number))
+        run(["x86_64-w64-mingw32-gcc", "-o", programs[-1], source])
+    key, certificate, p12, password = (os.path.join(folder, name)
+                                       for name in ("key.pem", "cert.pem", "signer.p12", "password"))
+    with open(password, "w") as f:
+        f.write("throw-away\n")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=release tools test",
+         "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", certificate])
+    run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-passout", "file:" + password,
+         "-out", p12])
+    env = dict(os.environ, CODESIGN_PKCS12=p12, CODESIGN_PASSWORD_FILE=password)
+    env.pop("CODESIGN_TIMESTAMP_URL", None)
+    signed = os.path.join(folder, "signed.exe")
+    shutil.copy(programs[0], signed)
+    signature = os.path.join(folder, "program1.exe.p7s")
+    run([os.path.join(tools, "authenticode.sh"), "sign", signature, signed, "release tools test"], env=env)
+    not_a_signature = os.path.join(folder, "not a signature.p7s")
+    with open(not_a_signature, "wb") as f:
+        f.write(b"not a signature\n")
+    cases = [
+        ("a signature made for other bytes", ["attach", signature, programs[1]], 1,
+         "does not fit %s: this build is not the one that was signed" % programs[1]),
+        ("a file that is no signature", ["attach", not_a_signature, programs[1]], 1, ""),
+        ("too few arguments", ["attach", signature], 2, "usage: authenticode.sh"),
+        ("sign without a description", ["sign", signature, programs[1]], 2, "usage: authenticode.sh"),
+    ]
+    for case, arguments, code, words in cases:
+        with open(programs[1], "rb") as f:
+            before = f.read()
+        result = run([os.path.join(tools, "authenticode.sh")] + arguments, check=False, env=env)
+        expect(case, result, code, words)
+        with open(programs[1], "rb") as f:
+            if f.read() != before:
+                fail("%s: authenticode.sh changed %s" % (case, programs[1]))
+        print("refused: authenticode.sh %s: %s" % (case, words or "ended with %d" % result.returncode))
+    # And what fits is attached: the signed bytes again.
+    attached = os.path.join(folder, "attached.exe")
+    shutil.copy(programs[0], attached)
+    run([os.path.join(tools, "authenticode.sh"), "attach", signature, attached], env=env)
+    with open(attached, "rb") as f, open(signed, "rb") as g:
+        if f.read() != g.read():
+            fail("the signature attached to the bytes it was made for does not give the signed file")
+    print("authenticode.sh attach: the signature fits the bytes it was made for and gives the signed file")
+
+
 def check_untouched(case, setting, release_before, signatures_before):
     for folder, before in [(setting.release, release_before), (setting.elsewhere, signatures_before)]:
         after = snapshot(folder) if os.path.isdir(folder) else {}
@@ -336,6 +393,7 @@ def main():
         fail("a staging folder left over: its files are still there")
     print("a staging folder an earlier build left: removed, the release as it was")
 
+    authenticode_refusals(work, os.path.join(s.clone, "tools"))
     print("release tools test: %.0f s" % (time.monotonic() - started))
     return 0
 
