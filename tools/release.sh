@@ -11,10 +11,12 @@
 # in signatures/, and the build itself in work/ (not part of the release; the
 # Windows files as they were before signing are in work/unsigned/).
 #
-# Every file is made from the commit alone (a `git archive` of it, built in
-# work/), at the commit's time (SOURCE_DATE_EPOCH), with a fixed time zone,
-# locale and umask, and without the folder it is built in: the same commit
-# gives the same bytes in any folder, at any time.
+# Every file is made from the commit alone (a `git archive` of it), at the
+# commit's time (SOURCE_DATE_EPOCH), in a fresh copy of the release root
+# (RELEASE_ROOT, the Debian 12 root that `make release-root` keeps as a
+# tarball) with nothing of this machine's environment
+# (tools/release-in-root.sh, tools/release-build.sh): the same commit and
+# root give the same bytes on any machine, in any folder, at any time.
 #
 # The release folder changes only when everything succeeded, and all at
 # once: the release is built in a staging folder beside it (.<name>.staging,
@@ -27,7 +29,7 @@
 # hold with the same bytes refuses the build: it may be the only copy of a
 # signature made on another machine.
 #
-# Environment: JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
+# Environment: RELEASE_ROOT, JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
 # CODESIGN_TIMESTAMP_URL, OPENPGP_KEY.
 set -euo pipefail
 
@@ -50,21 +52,11 @@ if [ "${1:-}" = --attach ]; then
 fi
 [ $# -eq 1 ] && [ -n "$1" ] || usage
 
-# A failing step shows the end of its output; the whole of it stays in work/.
-quietly() { # <log> <command> [<argument>...]
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "release: failed: $*" >&2
-        echo "release: its whole output is in $log" >&2
-        exit 1
-    fi
-}
-
 root=$(cd "$(dirname "$0")/.." && pwd)
 tools="$root/tools"
-jobs=${JOBS:-2}
+root_tarball=${RELEASE_ROOT:-}
+[ -n "$root_tarball" ] || refuse "RELEASE_ROOT names no release root (make release-root makes one)"
+root_tarball=$(realpath -m -- "$root_tarball")
 
 if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
     refuse "$root is not a git checkout with a commit; a release is built from a commit"
@@ -115,6 +107,7 @@ if mountpoint -q -- "$dest"; then
     refuse "$dest is a mount point: a release is built beside its folder and renamed into its place, which a mount point cannot be; name a folder inside it"
 fi
 staging="$parent/.$base.staging"
+rootdir="$parent/.$base.root"
 aside="$parent/.$base.old"
 swapping="$parent/.$base.swapping"
 lock="$parent/.$base.lock"
@@ -150,18 +143,13 @@ if [ -e "$aside" ] && [ ! -e "$dest" ]; then
     mv -T -- "$aside" "$dest"
 fi
 rm -rf -- "$aside" "$staging"
+rm -rf --one-file-system -- "$rootdir"
 
 version=$(sed -n 's/^project(zanfiroWebLauncher VERSION \([0-9.]*\).*/\1/p' <(git -C "$root" show HEAD:CMakeLists.txt))
 [ -n "$version" ] || refuse "no project(... VERSION) in CMakeLists.txt"
 
 exe=zanfiroWebLauncher.exe
 installer="zanfiroWebLauncher-$version-setup.exe"
-deb_arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-deb="zanfiro-web-launcher_${version}_$deb_arch.deb"
-dbgsym="zanfiro-web-launcher-dbgsym_${version}_$deb_arch.deb"
-npm_package=$(sed -n 's/^ *"name": "\(.*\)",$/\1/p' <(git -C "$root" show HEAD:client/package.json) | head -n 1)
-tarball="$npm_package-$version.tgz"
-artefacts=("$exe" "$exe.debug" "$installer" "$deb" "$dbgsym" "$tarball" BUILDINFO)
 signed=("$exe" uninstall.exe "$installer")
 
 if [ "$mode" = attach ]; then
@@ -203,112 +191,20 @@ if [ -n "$changed" ]; then
     echo "$changed" | sed 's/^/    /' >&2
 fi
 
+# The root: made when there is none for this request, else used as it is.
+"$tools/release-root.sh" "$root_tarball"
+
 # Everything is written into the staging folder; the release folder is not
 # touched until the swap at the end.
 out=$staging
-work="$out/work"
-src="$work/src"
-mkdir -p "$src" "$work/unsigned" "$out/signatures"
-
-# The commit's tree, with git's modes (0644 and 0755) and the commit's time
-# as every file's time; nothing of the working tree.
-git -C "$root" -c tar.umask=022 archive --format=tar "$commit" | tar -C "$src" -xf - --no-same-owner
-
-step() { printf '\n== %s\n' "$*"; }
-
-# The Windows program: the build folder lies inside the source tree, whose
-# path every object would name; the debug information names
-# /usr/src/zanfiroWebLauncher-<version> instead.
-step "Windows program"
-win="$src/build-win"
-prefix_map="-ffile-prefix-map=$src=/usr/src/zanfiroWebLauncher-$version"
-quietly "$work/cmake-win.log" cmake -S "$src" -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_TESTS=OFF "-DCMAKE_C_FLAGS=$prefix_map" "-DCMAKE_CXX_FLAGS=$prefix_map"
-quietly "$work/build-win.log" cmake --build "$win" --target zanfiroWebLauncher -j "$jobs"
-
-# Shipped stripped; the debug information goes beside it, found again through
-# the program's GNU debug link (its file name and CRC).
-objcopy=x86_64-w64-mingw32-objcopy
-$objcopy --only-keep-debug "$win/$exe" "$out/$exe.debug"
-$objcopy --strip-all --add-gnu-debuglink="$out/$exe.debug" "$win/$exe" "$work/$exe"
-cp "$work/$exe" "$work/unsigned/"
-
-authenticode() { # <sign|attach> <file> <description>
-    local name
-    name=$(basename "$2")
-    case "$1" in
-    sign) "$tools/authenticode.sh" sign "$out/signatures/$name.p7s" "$2" "$3" ;;
-    attach)
-        cp "$signatures_from/$name.p7s" "$out/signatures/$name.p7s"
-        "$tools/authenticode.sh" attach "$out/signatures/$name.p7s" "$2"
-        ;;
-    esac
-}
-
-if [ "$mode" != unsigned ]; then
-    authenticode "$mode" "$work/$exe" "zanfiro web launcher"
-fi
-cp "$work/$exe" "$out/$exe"
-
-# The installer stores each file's time: the commit's. makensis hands the
-# uninstaller to a hook before it goes in: signed (or its signature
-# attached) there, and kept in work/ for checking.
-step "Windows installer"
-touch -d "@$SOURCE_DATE_EPOCH" "$work/$exe"
-hook="$work/uninstaller-hook.sh"
-# Paths quoted for the shell (%q): a release folder may hold spaces, $ and
-# quotes.
-{
-    echo '#!/usr/bin/env bash'
-    echo 'set -e'
-    printf 'cp "$1" %q\n' "$work/unsigned/uninstall.exe"
-    case "$mode" in
-    sign) printf '%q sign %q "$1" "zanfiro web launcher uninstaller"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s" ;;
-    attach)
-        cp "$signatures_from/uninstall.exe.p7s" "$out/signatures/uninstall.exe.p7s"
-        printf '%q attach %q "$1"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s"
-        ;;
-    esac
-    printf 'cp "$1" %q\n' "$work/uninstall.exe"
-} >"$hook"
-chmod +x "$hook"
-quietly "$work/makensis.log" "$src/packaging/windows/makensis.sh" "$version" "$work/$exe" "$work/$installer" "$hook"
-cp "$work/$installer" "$work/unsigned/"
-if [ "$mode" != unsigned ]; then
-    authenticode "$mode" "$work/$installer" "zanfiro web launcher setup"
-fi
-cp "$work/$installer" "$out/$installer"
-
-# debhelper takes its time stamps from SOURCE_DATE_EPOCH and maps the build
-# path away itself.
-step "Debian package"
-quietly "$work/deb.log" "$src/tools/build-deb.sh" "$work/deb"
-cp "$work/deb/$deb" "$work/deb/$dbgsym" "$out/"
-
-# npm writes a fixed time and the files' own modes (git's, above) into its
-# tarball.
-step "npm tarball"
-quietly "$work/npm.log" sh -c 'cd "$1" && npm pack --pack-destination "$2"' npm-pack "$src/client" "$work"
-cp "$work/$tarball" "$out/$tarball"
-
-# The tools decide the bytes as much as the sources: whoever checks a release
-# rebuilds with these.
-{
-    echo "commit $commit"
-    echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
-    echo "debian $(cat /etc/debian_version)"
-    packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64
-        mingw-w64-x86-64-dev nsis nsis-common cmake make g++ g++-12 libstdc++-12-dev binutils libc6-dev
-        dpkg-dev debhelper scdoc nodejs)
-    [ "$mode" = unsigned ] || packages+=(osslsigncode)
-    for p in $(printf '%s\n' "${packages[@]}" | sort); do
-        dpkg-query -W -f='${Package} ${Version}\n' "$p" 2>/dev/null || echo "$p not installed"
+mkdir -p "$out/signatures"
+if [ "$mode" = attach ]; then
+    for f in "${signed[@]}"; do
+        cp -- "$signatures_from/$f.p7s" "$out/signatures/"
     done
-    echo "node $(node --version)"
-    echo "npm $(npm --version)"
-} >"$out/BUILDINFO"
+fi
+"$tools/release-in-root.sh" "$root_tarball" "$rootdir" "$root" "$commit" "$mode" "$out"
 
-(cd "$out" && sha256sum "${artefacts[@]}" >SHA256SUMS)
 if [ -n "${OPENPGP_KEY:-}" ]; then
     # Not the lock: an agent that gpg starts outlives this build.
     gpg --batch --yes --local-user "$OPENPGP_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 9>&-
@@ -350,7 +246,7 @@ stop_on_signals
 rm -rf -- "$aside"
 out=$dest
 
-step "Release of $commit in $out"
+printf '\n== %s\n' "Release of $commit in $out"
 while read -r sum name; do
     printf '%s  %-44s %9d bytes\n' "$sum" "$name" "$(stat -c %s "$out/$name")"
 done <"$out/SHA256SUMS"

@@ -1,7 +1,8 @@
 """The release tools where they refuse, fail or are interrupted, without a
-release build: each case stops before the first compiler would run, or meets
-a `cmake` of this test's own (first on PATH) that fails or waits to be
-interrupted.
+release build: each case stops before the build, or meets an `unshare` of
+this test's own (first on PATH, where the build would enter its root) that
+fails or waits to be interrupted. An `mmdebstrap` of this test's own makes
+an empty release root.
 
 Every case runs `make release` or `make release-attach` in a clone of the
 checkout whose path, like the release folder's and the signatures folder's,
@@ -27,15 +28,29 @@ WEIRD = "it's a \"$HOME\" folder"
 SIGNED = ["zanfiroWebLauncher.exe", "uninstall.exe", "zanfiroWebLauncher-0.0.0-setup.exe"]
 TIMEOUT = 120
 
-# The cmake that the build meets first: it notes that it ran, then fails or
-# waits.
-FAKE_CMAKE = """#!/bin/sh
-: >"$FAKE_CMAKE_STARTED"
-case "$FAKE_CMAKE" in
-fail) echo "cmake: this test's cmake fails" >&2; exit 1 ;;
+# The unshare that enters the root for the build: it notes that it ran,
+# then fails or waits.
+FAKE_UNSHARE = """#!/bin/sh
+: >"$FAKE_BUILD_STARTED"
+case "$FAKE_BUILD" in
+fail) echo "unshare: this test's build fails" >&2; exit 1 ;;
 wait) exec sleep 300 ;;
 esac
 exit 1
+"""
+# An empty root, in the tarball that release-root.sh names (*.new.tar), and
+# its list of packages.
+FAKE_MMDEBSTRAP = """#!/bin/sh
+for argument; do
+    case "$argument" in
+    *.new.tar)
+        empty=$(mktemp -d)
+        tar -C "$empty" -cf "$argument" .
+        rmdir "$empty"
+        : >"$argument.packages"
+        ;;
+    esac
+done
 """
 
 
@@ -86,7 +101,8 @@ class Setting:
         self.signatures = os.path.join(self.release, "signatures")
         self.elsewhere = os.path.join(work, "signatures " + WEIRD)
         self.fake = os.path.join(work, "fake tools")
-        self.started = os.path.join(work, "cmake started")
+        self.started = os.path.join(work, "build started")
+        self.root = os.path.join(work, "root " + WEIRD + ".tar")
         run(["git", "clone", "-q", "--shared", "--no-checkout", checkout, self.clone])
         run(["git", "-C", self.clone, "checkout", "-q", "--detach", "HEAD"])
         # The clone holds the checkout's working tree as one commit: the tools
@@ -104,9 +120,10 @@ class Setting:
         run(["git", "-C", self.clone, "-c", "user.name=release test", "-c", "user.email=test@example.invalid",
              "commit", "-q", "--allow-empty", "-m", "the checkout's working tree"])
         os.makedirs(self.fake)
-        with open(os.path.join(self.fake, "cmake"), "w") as f:
-            f.write(FAKE_CMAKE)
-        os.chmod(os.path.join(self.fake, "cmake"), 0o755)
+        for name, text in [("unshare", FAKE_UNSHARE), ("mmdebstrap", FAKE_MMDEBSTRAP)]:
+            with open(os.path.join(self.fake, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(self.fake, name), 0o755)
         self.key = os.path.join(work, "key " + WEIRD + ".p12")
         self.password = os.path.join(work, "password " + WEIRD)
         for path in (self.key, self.password):
@@ -138,19 +155,20 @@ class Setting:
                 f.write(text)
         shutil.copytree(self.signatures, self.elsewhere)
 
-    def environment(self, cmake="fail"):
+    def environment(self, build="fail"):
         env = {key: value for key, value in os.environ.items()
                if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL") and not key.startswith("CODESIGN_")
                and key != "OPENPGP_KEY"}
-        env.update(PATH=self.fake + os.pathsep + env.get("PATH", "/usr/bin:/bin"), FAKE_CMAKE=cmake,
-                   FAKE_CMAKE_STARTED=self.started)
+        env.update(PATH=self.fake + os.pathsep + env.get("PATH", "/usr/bin:/bin"), FAKE_BUILD=build,
+                   FAKE_BUILD_STARTED=self.started)
         return env
 
-    def make(self, target, *variables, cmake="fail", prefix=()):
+    def make(self, target, *variables, build="fail", prefix=()):
         if os.path.exists(self.started):
             os.remove(self.started)
-        command = list(prefix) + ["make", "-C", self.clone, target, "RELEASE_DIR=" + self.release] + list(variables)
-        return run(command, check=False, env=self.environment(cmake))
+        command = list(prefix) + ["make", "-C", self.clone, target, "RELEASE_DIR=" + self.release,
+                                  "RELEASE_ROOT=" + self.root] + list(variables)
+        return run(command, check=False, env=self.environment(build))
 
 
 def expect(case, result, code, words):
@@ -209,7 +227,7 @@ def refusals(setting):
         ("signing with changes not committed", signing, dirty, 2,
          "a signed release is built from a commit alone"),
         ("signing a release folder without signatures, changes committed", signing + ["JOBS=1"],
-         lambda: (clean(), no_signatures()), 2, "cmake: this test's cmake fails"),
+         lambda: (clean(), no_signatures()), 2, "unshare: this test's build fails"),
     ]
 
 
@@ -271,6 +289,10 @@ def authenticode_refusals(work, tools):
 
 
 def check_untouched(case, setting, release_before, signatures_before):
+    # The copy of the root that a build unpacked goes with it.
+    root_copy = os.path.join(os.path.dirname(setting.release), "." + os.path.basename(setting.release) + ".root")
+    if os.path.lexists(root_copy):
+        fail("%s: the copy of the root %s is still there" % (case, root_copy))
     for folder, before in [(setting.release, release_before), (setting.elsewhere, signatures_before)]:
         after = snapshot(folder) if os.path.isdir(folder) else {}
         if after != before:
@@ -279,6 +301,9 @@ def check_untouched(case, setting, release_before, signatures_before):
 
 def main():
     checkout, work = (os.path.abspath(argument) for argument in sys.argv[1:3])
+    if os.geteuid() != 0:
+        print("SKIP: a release is built in a root of its own, which needs root")
+        return 77
     if run(["git", "-C", checkout, "rev-parse", "--verify", "-q", "HEAD"], check=False).returncode != 0:
         print("SKIP: %s is no git checkout; a release is built from a commit" % checkout)
         return 77
@@ -295,7 +320,7 @@ def main():
             snapshot(s.elsewhere) if os.path.isdir(s.elsewhere) else {}
         result = s.make(*arguments)
         expect(case, result, code, words)
-        if "cmake" not in words and os.path.exists(s.started):
+        if "unshare" not in words and os.path.exists(s.started):
             fail("%s: the build began before the refusal" % case)
         check_untouched(case, s, release_before, signatures_before)
         print("refused: %s: %s" % (case, words))
@@ -312,25 +337,25 @@ def main():
     print("refused: a second build into the same folder at once")
 
     # A release folder that is a mount point cannot be renamed aside.
-    if os.geteuid() == 0 and shutil.which("unshare"):
+    if os.path.exists("/usr/bin/unshare"):
         s.previous_release()
         before = snapshot(s.release)
-        mount = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        mount = ["/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c",
                  'mount -t tmpfs tmpfs "$0" && exec "$@"', s.release]
         result = s.make("release-attach", "SIGNATURES=" + s.elsewhere, prefix=mount)
         expect("a mount point", result, 2, "%s is a mount point" % s.release)
         print("refused: a release folder that is a mount point")
     else:
-        print("not tried: a release folder that is a mount point (needs root and unshare)")
+        print("not tried: a release folder that is a mount point (needs /usr/bin/unshare)")
 
     # The signatures come back into the release folder's own signatures/;
     # the build then fails, or is interrupted as Ctrl-C does.
     s.previous_release()
     before = snapshot(s.release)
-    result = s.make("release-attach", "SIGNATURES=" + s.signatures, cmake="fail")
-    expect("a failing build", result, 2, "cmake: this test's cmake fails")
+    result = s.make("release-attach", "SIGNATURES=" + s.signatures, build="fail")
+    expect("a failing build", result, 2, "unshare: this test's build fails")
     if not os.path.exists(s.started):
-        fail("a failing build: the build did not reach cmake")
+        fail("a failing build: the build did not begin")
     check_untouched("a failing build", s, before, snapshot(s.elsewhere))
     print("a failing build: the previous release and its signatures are as they were")
 
@@ -339,14 +364,15 @@ def main():
     if os.path.exists(s.started):
         os.remove(s.started)
     process = subprocess.Popen(["make", "-C", s.clone, "release-attach", "RELEASE_DIR=" + s.release,
-                                "SIGNATURES=" + s.signatures], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                "RELEASE_ROOT=" + s.root, "SIGNATURES=" + s.signatures],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, env=s.environment("wait"), start_new_session=True)
     try:
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(s.started) and process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         if not os.path.exists(s.started):
-            fail("an interrupted build: the build did not reach cmake:\n%s" % process.communicate()[0].decode())
+            fail("an interrupted build: the build did not begin:\n%s" % process.communicate()[0].decode())
         os.killpg(process.pid, signal.SIGINT)
         output = process.communicate(timeout=60)[0].decode(errors="replace")
     finally:
@@ -371,7 +397,7 @@ def main():
     new = snapshot(staging)
     os.rename(s.release, aside)
     open(os.path.join(parent, "." + base + ".swapping"), "w").close()
-    result = s.make("release-attach", "SIGNATURES=" + s.elsewhere, cmake="fail")
+    result = s.make("release-attach", "SIGNATURES=" + s.elsewhere, build="fail")
     expect("a swap interrupted", result, 2, "an earlier build was interrupted while it put its release in place")
     after = snapshot(s.release) if os.path.isdir(s.release) else {}
     if after != new:
@@ -386,8 +412,8 @@ def main():
     os.makedirs(os.path.join(staging, "work"))
     with open(os.path.join(staging, "left over"), "w") as f:
         f.write("from a build that failed\n")
-    result = s.make("release-attach", "SIGNATURES=" + s.elsewhere, cmake="fail")
-    expect("a staging folder left over", result, 2, "cmake: this test's cmake fails")
+    result = s.make("release-attach", "SIGNATURES=" + s.elsewhere, build="fail")
+    expect("a staging folder left over", result, 2, "unshare: this test's build fails")
     check_untouched("a staging folder left over", s, before, snapshot(s.elsewhere))
     if os.path.exists(os.path.join(staging, "left over")):
         fail("a staging folder left over: its files are still there")
