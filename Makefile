@@ -13,6 +13,11 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEB_BUILD ?= build-deb
 RELEASE_DIR ?= build-release
+# The Debian 12 root that releases are built in, kept as a tarball.
+RELEASE_ROOT ?= build-release-root/bookworm-amd64.tar
+# A variable's value as one shell word, unexpanded: folder names may hold
+# spaces, quotes and $.
+quoted = '$(subst ','\'',$(value $1))'
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
 # The owner's public keys for start links (start-keys.pem): `make install`,
@@ -23,7 +28,7 @@ START_KEYS ?=
 START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
 
 .PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install uninstall clean
-.PHONY: release release-attach
+.PHONY: release release-attach release-root verify-release
 
 all: build
 
@@ -105,22 +110,42 @@ test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WIND
 test: deps unit-asan unit-tsan fuzz windows windows-installer package build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# A release of the last commit in $(RELEASE_DIR): the same bytes from the same
-# commit in any folder at any time (tools/release.sh). Signed when
-# CODESIGN_PKCS12 and CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL) name
-# a certificate; SHA256SUMS.asc when OPENPGP_KEY names a key.
+# The Debian 12 root that releases are built in (tools/release-root.sh):
+# made with mmdebstrap from this machine's apt sources (or RELEASE_ARCHIVE),
+# kept in $(RELEASE_ROOT) and made again only when its archives or packages
+# change. Needs root.
+release-root:
+	./tools/install-deps.sh --release-root
+	RELEASE_ARCHIVE=$(call quoted,RELEASE_ARCHIVE) ./tools/release-root.sh $(call quoted,RELEASE_ROOT)
+
+# A release of the last commit in $(RELEASE_DIR), built in a fresh copy of
+# that root: the same bytes from the same commit on any machine, in any
+# folder, at any time (tools/release.sh). Signed when CODESIGN_PKCS12 and
+# CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL) name a certificate;
+# SHA256SUMS.asc when OPENPGP_KEY names a key. The root is made first when
+# there is none.
 release:
-	./tools/install-deps.sh --release
-	JOBS=$(JOBS) ./tools/release.sh $(RELEASE_DIR)
+	./tools/install-deps.sh --release-root
+	JOBS=$(JOBS) $(release_variables) ./tools/release.sh $(call quoted,RELEASE_DIR)
 
 # The same release with the detached signatures in SIGNATURES attached: a
 # signed release that anyone can rebuild and compare.
 release-attach:
-	@test -n "$(SIGNATURES)" || { echo "make release-attach SIGNATURES=<folder of the detached signatures>" >&2; exit 2; }
-	./tools/install-deps.sh --release
-	JOBS=$(JOBS) ./tools/release.sh --attach $(SIGNATURES) $(RELEASE_DIR)
+	@test -n $(call quoted,SIGNATURES) || { echo "make release-attach SIGNATURES=<folder of the detached signatures>" >&2; exit 2; }
+	./tools/install-deps.sh --release-root
+	JOBS=$(JOBS) $(release_variables) ./tools/release.sh --attach $(call quoted,SIGNATURES) $(call quoted,RELEASE_DIR)
 
-export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY
+# A stranger's check of the release in RELEASE: a root with the very package
+# versions its BUILDINFO records (from RELEASE_ARCHIVE, say Debian's snapshot
+# archive of the release's date), a rebuild of its commit there, and every
+# file compared byte for byte.
+verify-release:
+	@test -n $(call quoted,RELEASE) || { echo "make verify-release RELEASE=<release folder> [RELEASE_ARCHIVE=<archive>]" >&2; exit 2; }
+	./tools/install-deps.sh --release-root
+	JOBS=$(JOBS) $(release_variables) ./tools/verify-release.sh $(call quoted,RELEASE)
+
+# Handed over as they were given, $ included.
+release_variables = $(foreach v,RELEASE_ROOT RELEASE_ARCHIVE CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY,$v=$(call quoted,$v))
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
@@ -132,4 +157,4 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
-	rm -rf $(RELEASE_DIR)
+	rm -rf $(call quoted,RELEASE_DIR)

@@ -87,6 +87,13 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                    -DZWL_DEBIAN_CHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
                    -P ${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
   set_tests_properties(packaging_changelog PROPERTIES LABELS packaging TIMEOUT 30)
+  # The check every configure makes: the client's package and lock file
+  # carry project()'s version.
+  add_test(NAME packaging_client_version
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_client_version.py
+                   ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(packaging_client_version PROPERTIES LABELS packaging TIMEOUT 60
+                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   add_test(NAME packaging_licence
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_licence.py ${CMAKE_SOURCE_DIR})
   set_tests_properties(packaging_licence PROPERTIES LABELS packaging TIMEOUT 30)
@@ -154,19 +161,46 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 
+  # The release tools' refusals, and a failed and an interrupted release
+  # build, without a release build (seconds): the release folder and the
+  # signatures stay as they were.
+  if(ZWL_TEST_RELEASE)
+    add_test(NAME release_tools
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release_tools.py
+                     "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/release-tools-test")
+    set_tests_properties(release_tools PROPERTIES
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 600
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
+
+  # The release root (`make release-root`): made once, kept in the build
+  # folder, and used again while its archives and packages stay the same.
+  # Its own time limit: the first time downloads and installs a Debian 12
+  # root (about six minutes here).
+  set(release_root "${CMAKE_BINARY_DIR}/release-root/bookworm-amd64.tar")
+  if(ZWL_TEST_RELEASE)
+    add_test(NAME release_root
+             COMMAND make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
+    set_tests_properties(release_root PROPERTIES
+      LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root)
+  endif()
+
   # `make release` three times from the checkout's last commit, signed with
   # a throw-away certificate and OpenPGP key: the same bytes in two folders
-  # at two times, signatures that verify and reattach. Its signed installer
-  # then goes through the installer test above, the port's only user.
+  # at two times with two environments, signatures that verify and
+  # reattach, `make verify-release` passing on it and failing on a changed
+  # byte. Its signed installer then goes through the installer test above,
+  # the port's only user.
   if(ZWL_TEST_RELEASE AND ZWL_WINDOWS_EXE)
     find_program(ZWL_WINE wine REQUIRED)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
     set(release_work "${CMAKE_BINARY_DIR}/release-test")
     add_test(NAME release
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
-                     "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}")
+                     "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}" "${release_root}")
     set_tests_properties(release PROPERTIES
-      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1800 FIXTURES_SETUP signed_release
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 3600 FIXTURES_SETUP signed_release
+      FIXTURES_REQUIRED release_root
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     add_test(NAME release_installer
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py

@@ -13,6 +13,15 @@
 # build gives the signed file again.
 set -eu
 
+usage() {
+    echo "usage: authenticode.sh sign <signature> <file> <description>" >&2
+    echo "       authenticode.sh attach <signature> <file>" >&2
+    exit 2
+}
+case "${1:-} $#" in
+"sign 4" | "attach 3") ;;
+*) usage ;;
+esac
 mode=$1
 signature=$2
 file=$3
@@ -38,7 +47,11 @@ attach)
     # or a certificate authority unknown here, a certificate expired since),
     # the file is kept when its digest is the one the signature signed. The
     # one failure is a signature made for other bytes.
-    openssl pkcs7 -inform DER -in "$signature" -print_certs >"$out.trust"
+    # A bare PKCS#7 (DER), or the PE's WIN_CERTIFICATE that osslsigncode 2.5
+    # extracts: an 8-byte header before the PKCS#7.
+    if ! openssl pkcs7 -inform DER -in "$signature" -print_certs >"$out.trust" 2>/dev/null; then
+        tail -c +9 "$signature" | openssl pkcs7 -inform DER -print_certs >"$out.trust"
+    fi
     if [ -r /etc/ssl/certs/ca-certificates.crt ]; then
         cat /etc/ssl/certs/ca-certificates.crt >>"$out.trust"
     fi
@@ -52,10 +65,6 @@ attach)
         fi
         echo "$signature fits $file; its signer was not verified here (osslsigncode verify does)" >&2
     fi
-    ;;
-*)
-    echo "usage: authenticode.sh sign|attach <signature> <file> [<description>]" >&2
-    exit 2
     ;;
 esac
 mv "$out" "$file"

@@ -8,7 +8,9 @@
 #   install-deps.sh --windows            the cross build (`make windows`)
 #   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
 #   install-deps.sh --package            the Debian package's build (`make package`)
-#   install-deps.sh --release            a release and its signatures (`make release`)
+#   install-deps.sh --release            what a release is built with: the Debian 12 root
+#                                        of `make release` holds these (--release --list)
+#   install-deps.sh --release-root       making that root, and signing SHA256SUMS (`make release-root`)
 # With --list after any of these it prints that list, one package a line,
 # and installs nothing.
 set -euo pipefail
@@ -24,9 +26,14 @@ windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-6
 installer_packages=("${windows_packages[@]}" nsis)
 # dpkg-buildpackage wants build-essential besides the Build-Depends.
 deb_packages=(build-essential dpkg-dev debhelper cmake scdoc libssl-dev nlohmann-json3-dev)
-# Everything a release holds, its signatures (Authenticode, OpenPGP) and the
-# client's npm tarball.
-release_packages=("${installer_packages[@]}" "${deb_packages[@]}" git osslsigncode gnupg nodejs)
+# Everything a release holds, its Authenticode signatures and the client's npm
+# tarball: Debian's own packages, which a release root holds and its BUILDINFO
+# records.
+release_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis
+                  "${deb_packages[@]}" osslsigncode openssl nodejs npm)
+# The root is made with mmdebstrap; git archives the commit; gpg signs
+# SHA256SUMS; diffoscope shows how a rebuilt file differs.
+release_root_packages=(mmdebstrap git gnupg util-linux diffoscope)
 
 packages=(
   "${unit_packages[@]}"                               # build and tests
@@ -43,6 +50,7 @@ packages=(
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks
   debootstrap                                         # the fresh machine test (tests/fresh)
   "${release_packages[@]}" faketime                   # make release; its test's later clock
+  "${release_root_packages[@]}"                       # make release-root
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the package.
 npm_if_missing=()
@@ -56,7 +64,8 @@ case "${1:-}" in
   --windows) packages=("${windows_packages[@]}"); shift ;;
   --windows-installer) packages=("${installer_packages[@]}"); shift ;;
   --package) packages=("${deb_packages[@]}"); shift ;;
-  --release) packages=("${release_packages[@]}" "${npm_if_missing[@]}"); shift ;;
+  --release) packages=("${release_packages[@]}"); shift ;;
+  --release-root) packages=("${release_root_packages[@]}"); shift ;;
 esac
 list=no
 if [ "${1:-}" = "--list" ]; then
@@ -64,7 +73,7 @@ if [ "${1:-}" = "--list" ]; then
   shift
 fi
 if [ $# -ne 0 ]; then
-  echo "usage: $0 [--build-only|--unit|--fuzz|--windows|--windows-installer|--package|--release] [--list]" >&2
+  echo "usage: $0 [--build-only|--unit|--fuzz|--windows|--windows-installer|--package|--release|--release-root] [--list]" >&2
   exit 2
 fi
 
@@ -75,6 +84,8 @@ fi
 
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
+  # npm comes with some builds of nodejs (and conflicts with Debian's npm).
+  [ "$p" != npm ] || [ ${#npm_if_missing[@]} -ne 0 ] || continue
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

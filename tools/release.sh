@@ -11,12 +11,25 @@
 # in signatures/, and the build itself in work/ (not part of the release; the
 # Windows files as they were before signing are in work/unsigned/).
 #
-# Every file is made from the commit alone (a `git archive` of it, built in
-# work/), at the commit's time (SOURCE_DATE_EPOCH), with a fixed time zone,
-# locale and umask, and without the folder it is built in: the same commit
-# gives the same bytes in any folder, at any time.
+# Every file is made from the commit alone (a `git archive` of it), at the
+# commit's time (SOURCE_DATE_EPOCH), in a fresh copy of the release root
+# (RELEASE_ROOT, the Debian 12 root that `make release-root` keeps as a
+# tarball) with nothing of this machine's environment
+# (tools/release-in-root.sh, tools/release-build.sh): the same commit and
+# root give the same bytes on any machine, in any folder, at any time.
 #
-# Environment: JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
+# The release folder changes only when everything succeeded, and all at
+# once: the release is built in a staging folder beside it (.<name>.staging,
+# on the same file system, so that a rename puts it in place), under a lock
+# (.<name>.lock) against a second build into the same folder. A failed or
+# interrupted build leaves the release folder and the signatures it was given
+# as they were (its own output stays in the staging folder until the next
+# start). Files of the release folder that the build does not make are carried
+# over; a detached signature (signatures/*.p7s) that the new release would not
+# hold with the same bytes refuses the build: it may be the only copy of a
+# signature made on another machine.
+#
+# Environment: RELEASE_ROOT, JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
 # CODESIGN_TIMESTAMP_URL, OPENPGP_KEY.
 set -euo pipefail
 
@@ -25,33 +38,28 @@ usage() {
     exit 2
 }
 
+refuse() {
+    echo "release: $*" >&2
+    exit 1
+}
+
 signatures_from=
 if [ "${1:-}" = --attach ]; then
     [ $# -eq 3 ] || usage
+    [ -d "$2" ] || refuse "no folder of signatures $2"
     signatures_from=$(cd "$2" && pwd)
     shift 2
 fi
-[ $# -eq 1 ] || usage
-
-# A failing step shows the end of its output; the whole of it stays in work/.
-quietly() { # <log> <command> [<argument>...]
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "release: failed: $*" >&2
-        echo "release: its whole output is in $log" >&2
-        exit 1
-    fi
-}
+[ $# -eq 1 ] && [ -n "$1" ] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tools="$root/tools"
-jobs=${JOBS:-2}
+root_tarball=${RELEASE_ROOT:-}
+[ -n "$root_tarball" ] || refuse "RELEASE_ROOT names no release root (make release-root makes one)"
+root_tarball=$(realpath -m -- "$root_tarball")
 
 if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
-    echo "release: $root is not a git checkout with a commit; a release is built from a commit" >&2
-    exit 1
+    refuse "$root is not a git checkout with a commit; a release is built from a commit"
 fi
 commit=$(git -C "$root" rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
@@ -59,164 +67,186 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C.UTF-8 LANGUAGE=
 umask 022
 
+changed=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$signatures_from" ]; then
     mode=attach
 elif [ -n "${CODESIGN_PKCS12:-}" ]; then
     mode=sign
     for f in "$CODESIGN_PKCS12" "${CODESIGN_PASSWORD_FILE:?CODESIGN_PASSWORD_FILE: the file that holds the password of $CODESIGN_PKCS12}"; do
-        [ -r "$f" ] || { echo "release: cannot read $f" >&2; exit 1; }
+        [ -r "$f" ] && [ -f "$f" ] || refuse "cannot read $f"
     done
     CODESIGN_PKCS12=$(realpath "$CODESIGN_PKCS12")
     CODESIGN_PASSWORD_FILE=$(realpath "$CODESIGN_PASSWORD_FILE")
     export CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE
+    # What gets signed is the commit; an owner with changes not committed
+    # may believe they sign those.
+    if [ -n "$changed" ]; then
+        echo "release: these changes are not committed; a signed release is built from a commit alone:" >&2
+        echo "$changed" | sed 's/^/    /' >&2
+        refuse "commit them or set them aside (git stash), then sign"
+    fi
 else
     mode=unsigned
 fi
 
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
-work="$out/work"
-src="$work/src"
+# The release folder, its staging folder, the folder it is renamed to while
+# the staging folder takes its place, the mark that such a swap has begun,
+# and the lock: all in one parent folder, on one file system.
+target=${1%/}
+target=${target:-/}
+mkdir -p -- "$(dirname -- "$target")"
+dest="$(cd -- "$(dirname -- "$target")" && pwd -P)/$(basename -- "$target")"
+if [ -d "$dest" ]; then dest=$(cd -- "$dest" && pwd -P); fi
+base=$(basename -- "$dest")
+parent=$(dirname -- "$dest")
+case "$base" in /|.|..) refuse "name the release folder itself, not $1" ;; esac
+if [ -e "$dest" ] && [ ! -d "$dest" ]; then
+    refuse "$dest is not a folder"
+fi
+if mountpoint -q -- "$dest"; then
+    refuse "$dest is a mount point: a release is built beside its folder and renamed into its place, which a mount point cannot be; name a folder inside it"
+fi
+staging="$parent/.$base.staging"
+rootdir="$parent/.$base.root"
+aside="$parent/.$base.old"
+swapping="$parent/.$base.swapping"
+lock="$parent/.$base.lock"
+
+exec 9>>"$lock"
+if ! flock -n 9; then
+    refuse "another release build into $dest is running (it holds $lock)"
+fi
+
+# Stopped by a signal, the build still runs its EXIT trap.
+held=(INT TERM HUP QUIT TSTP)
+stop_on_signals() {
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    trap - QUIT TSTP
+}
+stop_on_signals
+# A swap that a kill -9 or a power cut interrupted: the staging folder was
+# complete when it began, so it is finished. Then what an earlier failed
+# build left goes.
+if [ -e "$swapping" ]; then
+    trap '' "${held[@]}"
+    if [ -e "$staging" ]; then
+        if [ -e "$dest" ] && [ ! -e "$aside" ]; then mv -T -- "$dest" "$aside"; fi
+        mv -T -- "$staging" "$dest"
+    fi
+    rm -f -- "$swapping"
+    stop_on_signals
+    echo "release: an earlier build was interrupted while it put its release in place; $dest now holds that release" >&2
+fi
+if [ -e "$aside" ] && [ ! -e "$dest" ]; then
+    mv -T -- "$aside" "$dest"
+fi
+rm -rf -- "$aside" "$staging"
+rm -rf --one-file-system -- "$rootdir"
+
 version=$(sed -n 's/^project(zanfiroWebLauncher VERSION \([0-9.]*\).*/\1/p' <(git -C "$root" show HEAD:CMakeLists.txt))
-[ -n "$version" ] || { echo "release: no project(... VERSION) in CMakeLists.txt" >&2; exit 1; }
+[ -n "$version" ] || refuse "no project(... VERSION) in CMakeLists.txt"
 
 exe=zanfiroWebLauncher.exe
 installer="zanfiroWebLauncher-$version-setup.exe"
-deb_arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-deb="zanfiro-web-launcher_${version}_$deb_arch.deb"
-dbgsym="zanfiro-web-launcher-dbgsym_${version}_$deb_arch.deb"
-npm_package=$(sed -n 's/^ *"name": "\(.*\)",$/\1/p' <(git -C "$root" show HEAD:client/package.json) | head -n 1)
-tarball="$npm_package-$version.tgz"
-artefacts=("$exe" "$exe.debug" "$installer" "$deb" "$dbgsym" "$tarball" BUILDINFO)
 signed=("$exe" uninstall.exe "$installer")
 
-# The signatures to attach are read before anything goes: they may lie in
-# the release folder's own signatures/.
 if [ "$mode" = attach ]; then
-    signatures_in=$(mktemp -d)
-    trap 'rm -rf "$signatures_in"' EXIT
     for f in "${signed[@]}"; do
-        cp "$signatures_from/$f.p7s" "$signatures_in/" ||
-            { echo "release: no signature $signatures_from/$f.p7s" >&2; exit 1; }
+        [ -f "$signatures_from/$f.p7s" ] || refuse "no signature $signatures_from/$f.p7s"
     done
 fi
 
-echo "release of commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')) into $out"
-changed=$(git -C "$root" status --porcelain --untracked-files=no)
+# The detached signatures that the release folder holds: the new release
+# must hold each with the same bytes, or it is not built.
+held_signatures=()
+if [ -d "$dest/signatures" ]; then
+    while IFS= read -r -d '' f; do
+        held_signatures+=("${f#"$dest/signatures/"}")
+    done < <(find "$dest/signatures" -name '*.p7s' \( -type f -o -type l \) -print0 | sort -z)
+fi
+keep_them="move $dest/signatures away first, or name another RELEASE_DIR"
+for f in "${held_signatures[@]}"; do
+    case "$mode" in
+    unsigned) refuse "$dest/signatures/$f is a signature that an unsigned release would drop; $keep_them" ;;
+    sign)
+        for s in "${signed[@]}"; do
+            [ "$f" != "$s.p7s" ] || refuse "$dest/signatures/$f would be replaced by a new signature; $keep_them"
+        done
+        ;;
+    attach)
+        for s in "${signed[@]}"; do
+            if [ "$f" = "$s.p7s" ] && ! cmp -s -- "$dest/signatures/$f" "$signatures_from/$f"; then
+                refuse "$dest/signatures/$f is not the $f in $signatures_from, which would replace it; $keep_them"
+            fi
+        done
+        ;;
+    esac
+done
+
+echo "release of commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')) into $dest"
 if [ -n "$changed" ]; then
     echo "release: these uncommitted changes are NOT in the release (it is built from the commit):" >&2
     echo "$changed" | sed 's/^/    /' >&2
 fi
 
-# Only what this script writes goes: the folder may hold other things.
-for f in "${artefacts[@]}"; do rm -f "$out/$f"; done
-rm -rf "$work" "$out/signatures" "$out/SHA256SUMS" "$out/SHA256SUMS.asc"
-mkdir -p "$src" "$work/unsigned" "$out/signatures"
+# The root: made when there is none for this request, else used as it is.
+"$tools/release-root.sh" "$root_tarball"
 
-# The commit's tree, with git's modes (0644 and 0755) and the commit's time
-# as every file's time; nothing of the working tree.
-git -C "$root" -c tar.umask=022 archive --format=tar "$commit" | tar -C "$src" -xf - --no-same-owner
-
-step() { printf '\n== %s\n' "$*"; }
-
-# The Windows program: the build folder lies inside the source tree, whose
-# path every object would name; the debug information names
-# /usr/src/zanfiroWebLauncher-<version> instead.
-step "Windows program"
-win="$src/build-win"
-prefix_map="-ffile-prefix-map=$src=/usr/src/zanfiroWebLauncher-$version"
-quietly "$work/cmake-win.log" cmake -S "$src" -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_TESTS=OFF "-DCMAKE_C_FLAGS=$prefix_map" "-DCMAKE_CXX_FLAGS=$prefix_map"
-quietly "$work/build-win.log" cmake --build "$win" --target zanfiroWebLauncher -j "$jobs"
-
-# Shipped stripped; the debug information goes beside it, found again through
-# the program's GNU debug link (its file name and CRC).
-objcopy=x86_64-w64-mingw32-objcopy
-$objcopy --only-keep-debug "$win/$exe" "$out/$exe.debug"
-$objcopy --strip-all --add-gnu-debuglink="$out/$exe.debug" "$win/$exe" "$work/$exe"
-cp "$work/$exe" "$work/unsigned/"
-
-authenticode() { # <sign|attach> <file> <description>
-    local name
-    name=$(basename "$2")
-    case "$1" in
-    sign) "$tools/authenticode.sh" sign "$out/signatures/$name.p7s" "$2" "$3" ;;
-    attach)
-        cp "$signatures_in/$name.p7s" "$out/signatures/$name.p7s"
-        "$tools/authenticode.sh" attach "$out/signatures/$name.p7s" "$2"
-        ;;
-    esac
-}
-
-if [ "$mode" != unsigned ]; then
-    authenticode "$mode" "$work/$exe" "zanfiro web launcher"
-fi
-cp "$work/$exe" "$out/$exe"
-
-# The installer stores each file's time: the commit's. makensis hands the
-# uninstaller to a hook before it goes in: signed (or its signature
-# attached) there, and kept in work/ for checking.
-step "Windows installer"
-touch -d "@$SOURCE_DATE_EPOCH" "$work/$exe"
-hook="$work/uninstaller-hook.sh"
-{
-    echo '#!/bin/sh'
-    echo 'set -e'
-    printf 'cp "$1" "%s"\n' "$work/unsigned/uninstall.exe"
-    case "$mode" in
-    sign) printf '"%s" sign "%s" "$1" "zanfiro web launcher uninstaller"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s" ;;
-    attach)
-        cp "$signatures_in/uninstall.exe.p7s" "$out/signatures/uninstall.exe.p7s"
-        printf '"%s" attach "%s" "$1"\n' "$tools/authenticode.sh" "$out/signatures/uninstall.exe.p7s"
-        ;;
-    esac
-    printf 'cp "$1" "%s"\n' "$work/uninstall.exe"
-} >"$hook"
-chmod +x "$hook"
-makensis -V2 -WX "-DVERSION=$version" "-DPROGRAM=$work/$exe" "-DOUTFILE=$work/$installer" \
-    "-DUNINSTALLER_FINALIZE=$hook" "$src/packaging/windows/zanfiroWebLauncher.nsi"
-cp "$work/$installer" "$work/unsigned/"
-if [ "$mode" != unsigned ]; then
-    authenticode "$mode" "$work/$installer" "zanfiro web launcher setup"
-fi
-cp "$work/$installer" "$out/$installer"
-
-# debhelper takes its time stamps from SOURCE_DATE_EPOCH and maps the build
-# path away itself.
-step "Debian package"
-quietly "$work/deb.log" "$src/tools/build-deb.sh" "$work/deb"
-cp "$work/deb/$deb" "$work/deb/$dbgsym" "$out/"
-
-# npm writes a fixed time and the files' own modes (git's, above) into its
-# tarball.
-step "npm tarball"
-quietly "$work/npm.log" sh -c 'cd "$1" && npm pack --pack-destination "$2"' npm-pack "$src/client" "$work"
-cp "$work/$tarball" "$out/$tarball"
-
-# The tools decide the bytes as much as the sources: whoever checks a release
-# rebuilds with these.
-{
-    echo "commit $commit"
-    echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
-    echo "debian $(cat /etc/debian_version)"
-    packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64
-        mingw-w64-x86-64-dev nsis nsis-common cmake make g++ g++-12 libstdc++-12-dev binutils libc6-dev
-        dpkg-dev debhelper scdoc nodejs)
-    [ "$mode" = unsigned ] || packages+=(osslsigncode)
-    for p in $(printf '%s\n' "${packages[@]}" | sort); do
-        dpkg-query -W -f='${Package} ${Version}\n' "$p" 2>/dev/null || echo "$p not installed"
+# Everything is written into the staging folder; the release folder is not
+# touched until the swap at the end.
+out=$staging
+mkdir -p "$out/signatures"
+if [ "$mode" = attach ]; then
+    for f in "${signed[@]}"; do
+        cp -- "$signatures_from/$f.p7s" "$out/signatures/"
     done
-    echo "node $(node --version)"
-    echo "npm $(npm --version)"
-} >"$out/BUILDINFO"
+fi
+"$tools/release-in-root.sh" "$root_tarball" "$rootdir" "$root" "$commit" "$mode" "$out"
 
-(cd "$out" && sha256sum "${artefacts[@]}" >SHA256SUMS)
 if [ -n "${OPENPGP_KEY:-}" ]; then
-    gpg --batch --yes --local-user "$OPENPGP_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+    # Not the lock: an agent that gpg starts outlives this build.
+    gpg --batch --yes --local-user "$OPENPGP_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 9>&-
 fi
 rmdir "$out/signatures" 2>/dev/null || true
 
-step "Release of $commit in $out"
+# What the release folder holds and this build does not make stays (notes,
+# the owner's own files); work/ is the build's own.
+carry_over() { # <old folder> <new folder>
+    local entry
+    for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        local name=${entry##*/}
+        if [ "$1" = "$dest" ] && [ "$name" = work ]; then
+            continue
+        elif [ ! -e "$2/$name" ] && [ ! -L "$2/$name" ]; then
+            cp -a -- "$entry" "$2/$name"
+        elif [ -d "$entry" ] && [ ! -L "$entry" ] && [ -d "$2/$name" ] && [ ! -L "$2/$name" ]; then
+            carry_over "$entry" "$2/$name"
+        fi
+    done
+}
+if [ -d "$dest" ]; then
+    carry_over "$dest" "$out"
+fi
+for f in "${held_signatures[@]}"; do
+    cmp -s -- "$dest/signatures/$f" "$out/signatures/$f" ||
+        refuse "the new release would not hold $dest/signatures/$f as it is; $keep_them (the new release is in $out)"
+done
+
+# The swap: signals are held off from its first rename to its last, and a
+# swap that something stronger ended is finished at the next start.
+trap '' "${held[@]}"
+: >"$swapping"
+if [ -e "$dest" ]; then mv -T -- "$dest" "$aside"; fi
+mv -T -- "$staging" "$dest"
+rm -f -- "$swapping"
+stop_on_signals
+rm -rf -- "$aside"
+out=$dest
+
+printf '\n== %s\n' "Release of $commit in $out"
 while read -r sum name; do
     printf '%s  %-44s %9d bytes\n' "$sum" "$name" "$(stat -c %s "$out/$name")"
 done <"$out/SHA256SUMS"

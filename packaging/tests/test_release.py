@@ -3,12 +3,24 @@ certificate authority, code-signing certificate and OpenPGP key made here:
 
   a: `make release`, signed (Authenticode, time-stamped by a throw-away
      time-stamp server, and OpenPGP), TZ=America/St_Johns, umask 022;
-  b: `make release-attach` with a's detached signatures, in another folder, a
-     day later (faketime), TZ=Pacific/Kiritimati, umask 077;
+  b: `make release-attach` with a's detached signatures, copied into b's own
+     signatures/ beside a file of the owner's (both must stay), in another
+     folder, a day later (faketime), with an environment that would change
+     a build made with it: TZ=Pacific/Kiritimati, umask 077, LANG=tr_TR.UTF-8,
+     NODE_OPTIONS, npm_config_*, MAKEFLAGS, another node and npm first on
+     PATH, another host name, JOBS=1; its clone's path and its folder hold
+     spaces, quotes and a $;
   c: `make release` unsigned, in a third folder, TZ=Asia/Kathmandu, umask 027,
-     with a change of README.md not committed.
+     with a change of README.md not committed;
+  d: `make release-attach` with the uninstaller's signature in place of the
+     program's: the root's osslsigncode finds that it does not fit, and d's
+     folder is never made.
 
-a and c are built in one clone of the checkout's commit, b in another.
+a and c are built in one clone of the checkout's commit, b in another; all
+three in copies of the release root <root tarball> (`make release-root`,
+the test release_root, makes it). Then `make verify-release` passes on a,
+and fails naming the file on a copy of a with one byte of a file changed
+(and its sum in SHA256SUMS with it).
 
 a and b must hold the same bytes (SHA256SUMS and every file it names): the
 build is reproducible and the detached signatures attach to a fresh build to
@@ -21,7 +33,7 @@ its debug link; it records the commit's time and no folder of the build; c
 says it is unsigned, names the change it left out, carries no signature, and
 its other files are a's.
 
-    test_release.py <checkout> <version> <work folder>
+    test_release.py <checkout> <version> <work folder> <root tarball>
 
 Leaves a's release and the authority's certificate in <work folder> for the
 installer test (test_windows_installer.py --signed-by) that runs next."""
@@ -32,6 +44,7 @@ import http.server
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -39,7 +52,8 @@ import time
 
 from installed import fail, run_test
 
-# One `make release` takes about a minute on two cores.
+# One `make release` takes two to three minutes on two cores (a minute of it
+# unpacking the root).
 MAKE_TIMEOUT = 900
 EXE = "zanfiroWebLauncher.exe"
 
@@ -84,6 +98,11 @@ class Keys:
             f.write("throw-away\n")
         run(["openssl", "pkcs12", "-export", "-inkey", self.path("signer.key"), "-in", self.path("signer.pem"),
              "-certfile", self.ca, "-passout", "file:" + self.password, "-out", self.p12])
+        # The build's user in the release root reads them through a read-only
+        # mount: readable to all, in a folder only root enters.
+        os.chmod(self.p12, 0o644)
+        os.chmod(self.password, 0o644)
+        os.chmod(folder, 0o700)
         with open(self.tsa_config, "w") as f:
             f.write("[tsa]\ndefault_tsa = this\n[this]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
                     "certs = %s\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
@@ -137,17 +156,24 @@ class TimeStampAuthority:
         self.server.server_close()
 
 
-def make(checkout, target, folder, tz, umask, variables, faketime=None, env=None):
-    """Runs `make <target> RELEASE_DIR=<folder>` in the checkout; returns its
-    exit code, its output and the seconds it took."""
+ROOT = None  # the release root's tarball
+
+
+def make(checkout, target, folder, tz, umask, variables, faketime=None, env=None, poison=None, host_name=None):
+    """Runs `make <target> RELEASE_DIR=<folder>` in the checkout (with the
+    environment poison adds, under another host name); returns its exit
+    code, its output and the seconds it took."""
     environment = {key: value for key, value in (env or os.environ).items()
                    if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     environment["TZ"] = tz
-    command = ["make", "-C", checkout, target, "RELEASE_DIR=" + folder] + variables
+    environment.update(poison or {})
+    command = ["make", "-C", checkout, target, "RELEASE_DIR=" + folder, "RELEASE_ROOT=" + ROOT] + variables
     if faketime:
         # Only the clock moves: files keep their real times, as on a later day.
         environment.update(FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1")
         command = ["faketime", "-f", faketime] + command
+    if host_name:
+        command = ["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host_name] + command
     start = time.monotonic()
     result = run(command, timeout=MAKE_TIMEOUT, check=False, env=environment, preexec_fn=lambda: os.umask(umask))
     return result.returncode, result.stdout + result.stderr, time.monotonic() - start
@@ -325,10 +351,63 @@ def check_packages(folder, build_folders):
                 fail("%s names the build folder %s" % (name, build_folder))
 
 
+def poisoned_environment(work):
+    """What would change a build that read it: node's and npm's settings,
+    make's flags, another node and npm first on PATH, a Turkish locale."""
+    fake = os.path.join(work, "another node")
+    os.makedirs(fake)
+    for name in ("node", "npm", "nodejs"):
+        with open(os.path.join(fake, name), "w") as f:
+            f.write("#!/bin/sh\necho 'the node of the poisoned environment' >&2\nexit 1\n")
+        os.chmod(os.path.join(fake, name), 0o755)
+    poison = {
+        "NODE_OPTIONS": "--require /nonexistent/poison.js --max-old-space-size=16",
+        "npm_config_cache": "/nonexistent/npm-cache",
+        "npm_config_registry": "http://127.0.0.1:9/",
+        "npm_config_ignore_scripts": "false",
+        "MAKEFLAGS": "-k CFLAGS=-O0 CXXFLAGS=-O0",
+        "PATH": fake + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+        "LANG": "tr_TR.UTF-8",
+        "LC_ALL": "",
+        "CFLAGS": "-O0 -g0",
+        "SOURCE_DATE_EPOCH": "1",
+        "JOBS": "1",
+    }
+    return poison
+
+
+def verify(checkout, folder):
+    result = run(["make", "-C", checkout, "verify-release", "RELEASE=" + folder, "RELEASE_ROOT=" + ROOT],
+                 timeout=MAKE_TIMEOUT * 2, check=False,
+                 env={k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")})
+    return result.returncode, result.stdout + result.stderr
+
+
+def check_buildinfo(folder):
+    """The architecture and every package of the root, as the root's own
+    list has them; nothing of the machine that made the root."""
+    with open(os.path.join(folder, "BUILDINFO")) as f:
+        info = f.read()
+    with open(ROOT + ".packages") as f:
+        packages = f.read()
+    if "\narchitecture amd64\n" not in info:
+        fail("BUILDINFO records no architecture:\n%s" % info[:2000])
+    recorded = "".join(line + "\n" for line in info.splitlines() if line.startswith("package "))
+    if recorded != packages:
+        fail("BUILDINFO's packages are not the root's (%s.packages)" % ROOT)
+    for word in [socket.gethostname(), "http:", "https:", "deb.debian.org", time.strftime("%Y-%m-%d")]:
+        if word and word in info:
+            fail("BUILDINFO holds %r, which names this machine or the day the root was made" % word)
+
+
 def main():
-    checkout, version, work = sys.argv[1:4]
-    checkout, work = os.path.abspath(checkout), os.path.abspath(work)
-    for tool in ["git", "make", "openssl", "osslsigncode", "gpg", "faketime", "makensis", "dpkg-buildpackage", "npm"]:
+    global ROOT
+    checkout, version, work, ROOT = sys.argv[1:5]
+    checkout, work, ROOT = os.path.abspath(checkout), os.path.abspath(work), os.path.abspath(ROOT)
+    if os.geteuid() != 0:
+        print("SKIP: a release is built in a root of its own, which needs root")
+        return 77
+    for tool in ["git", "make", "openssl", "osslsigncode", "gpg", "faketime", "x86_64-w64-mingw32-objdump", "unshare"]:
         if not shutil.which(tool):
             fail("%s is missing (tools/install-deps.sh installs it)" % tool)
     if run(["git", "-C", checkout, "rev-parse", "--verify", "-q", "HEAD"], check=False).returncode != 0:
@@ -339,11 +418,11 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     keys = Keys(os.path.join(work, "keys"))
-    a, b, c = (os.path.join(work, name) for name in ("a", "b-in-another-folder", "c-unsigned"))
+    a, b, c = (os.path.join(work, name) for name in ("a", "b in another \"folder\", it's $HOME", "c-unsigned"))
     # Two clones of the commit, in two folders: the releases are built as
     # anyone else would, and the checkout under test stays as it is.
     commit = run(["git", "-C", checkout, "rev-parse", "HEAD"]).stdout.strip()
-    clones = [os.path.join(work, name) for name in ("clone", "another-clone")]
+    clones = [os.path.join(work, name) for name in ("clone", "another clone, it's \"$HOME\"")]
     for clone in clones:
         run(["git", "clone", "-q", "--shared", "--no-checkout", checkout, clone])
         run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
@@ -361,15 +440,32 @@ def main():
         if authority.stamps != 3:
             fail("the time-stamp server gave %d time stamps, not 3 (program, uninstaller, installer)"
                  % authority.stamps)
+        # The signatures come back from the signing machine into b's own
+        # signatures/, beside a file of the owner's: both stay.
+        shutil.copytree(os.path.join(a, "signatures"), os.path.join(b, "signatures"))
+        with open(os.path.join(b, "NOTES"), "w") as f:
+            f.write("the owner's notes\n")
+        signatures_before = {name: sha256(os.path.join(b, "signatures", name))
+                             for name in os.listdir(os.path.join(b, "signatures"))}
         code, output, seconds = make(clones[1], "release-attach", b, "Pacific/Kiritimati", 0o077,
-                                     ["SIGNATURES=" + os.path.join(a, "signatures")], faketime="+1d", env=env)
+                                     ["SIGNATURES=" + os.path.join(b, "signatures")], faketime="+1d", env=env,
+                                     poison=poisoned_environment(work), host_name="poisoned-host")
         if code != 0:
             # A signature that does not fit stops the attaching build: the
             # files as they were before signing tell why.
-            unsigned = [os.path.join(folder, "work", "unsigned") for folder in (a, b)]
+            # A build that failed left its work in the staging folder.
+            staging = os.path.join(work, "." + os.path.basename(b) + ".staging")
+            unsigned = [os.path.join(a, "work", "unsigned"), os.path.join(staging, "work", "unsigned")]
+            before = ("\n".join(differences(*unsigned, sorted(os.listdir(unsigned[1]))))
+                      if os.path.isdir(unsigned[1]) else "(no files: the build ended before)")
             fail("make release-attach into %s ended with %d:\n%s\nbefore signing:\n%s"
-                 % (b, code, output[-3000:], "\n".join(differences(*unsigned, sorted(os.listdir(unsigned[1]))))))
-        print("b: make release-attach, a day later: %.0f s" % seconds)
+                 % (b, code, output[-3000:], before))
+        print("b: make release-attach, a day later, poisoned environment: %.0f s" % seconds)
+        signatures_after = {name: sha256(os.path.join(b, "signatures", name))
+                            for name in os.listdir(os.path.join(b, "signatures"))}
+        if signatures_after != signatures_before or not os.path.isfile(os.path.join(b, "NOTES")):
+            fail("b's signatures/ or its NOTES did not stay as they were: %r, then %r"
+                 % (signatures_before, signatures_after))
         # A change not committed stays out of the release (the README goes
         # into the Debian package), and the release says so.
         with open(os.path.join(clones[0], "README.md"), "a") as f:
@@ -378,6 +474,18 @@ def main():
         print("c: make release, unsigned, with README.md changed: %.0f s" % seconds)
         if not re.search(r"NOT in the release.*\n +M README\.md\n", output_c):
             fail("make release does not name the uncommitted change of README.md:\n%s" % output_c[-2000:])
+        wrong = os.path.join(work, "wrong signatures")
+        shutil.copytree(os.path.join(a, "signatures"), wrong)
+        shutil.copyfile(os.path.join(a, "signatures", "uninstall.exe.p7s"), os.path.join(wrong, EXE + ".p7s"))
+        d = os.path.join(work, "d")
+        code, output, seconds = make(clones[1], "release-attach", d, "UTC", 0o022, ["SIGNATURES=" + wrong], env=env)
+        words = "zanfiroWebLauncher.exe.p7s does not fit /build/work/zanfiroWebLauncher.exe: this build is not the " \
+                "one that was signed"
+        if code == 0 or words not in output or os.path.exists(d):
+            fail("make release-attach with the uninstaller's signature for the program ended with %d, %s:\n%s"
+                 % (code, "made %s" % d if os.path.exists(d) else "made no folder", output[-3000:]))
+        print("d: make release-attach with a signature for other bytes: refused, no release folder: %.0f s"
+              % seconds)
     finally:
         authority.close()
         subprocess.run(["gpgconf", "--kill", "all"], env=keys.gpg_env(), capture_output=True, timeout=30)
@@ -414,6 +522,37 @@ def main():
     compare_releases(a, c, [name for name in sums(a) if not name.endswith("setup.exe") and name != EXE
                             and name != "BUILDINFO"])
     print("c: unsigned and says so, names the uncommitted change; its other files are a's")
+    check_buildinfo(a)
+    print("BUILDINFO: the architecture and the root's %d packages, nothing of this machine"
+          % sum(1 for line in open(os.path.join(a, "BUILDINFO")) if line.startswith("package ")))
+
+    # The stranger's check: a passes; a copy with one byte of its Debian
+    # package changed, and that file's sum changed with it, does not.
+    began = time.monotonic()
+    code, output = verify(clones[1], a)
+    if code != 0 or "is the rebuild's, byte for byte" not in output:
+        fail("make verify-release RELEASE=%s ended with %d:\n%s" % (a, code, output[-4000:]))
+    print("make verify-release on a: passes (%.0f s)" % (time.monotonic() - began))
+    changed = os.path.join(work, "a with one byte changed")
+    shutil.copytree(a, changed, ignore=shutil.ignore_patterns("work"))
+    deb = "zanfiro-web-launcher_%s_amd64.deb" % version
+    with open(os.path.join(changed, deb), "r+b") as f:
+        middle = os.path.getsize(os.path.join(changed, deb)) // 2
+        f.seek(middle)
+        byte = f.read(1)
+        f.seek(middle)
+        f.write(bytes([byte[0] ^ 0x01]))
+    with open(os.path.join(changed, "SHA256SUMS")) as f:
+        text = f.read()
+    with open(os.path.join(changed, "SHA256SUMS"), "w") as f:
+        f.write(text.replace(sums(a)[deb], sha256(os.path.join(changed, deb))))
+    began = time.monotonic()
+    code, output = verify(clones[1], changed)
+    if code == 0 or "%s differs from the rebuild's" % deb not in output:
+        fail("make verify-release on a copy of a with byte %d of %s changed ended with %d and did not name it:\n%s"
+             % (middle, deb, code, output[-4000:]))
+    print("make verify-release with byte %d of %s changed: fails and names it (%.0f s)"
+          % (middle, deb, time.monotonic() - began))
     print("release test: %.0f s" % (time.monotonic() - started))
     return 0
 

@@ -68,11 +68,11 @@ class Prefix:
         subprocess.run(["sh", self.script, "remove", self.path, self.wine], env=self.env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
-    def run(self, *command, timeout=120, check=True):
+    def run(self, *command, timeout=120, check=True, env=None):
         # Files, not pipes: a launcher that the command starts inherits them
         # and would hold a pipe open for as long as it runs.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            result = subprocess.run(command, env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -99,19 +99,24 @@ class Prefix:
         """The values of a registry key ({name: data}), or None when it is missing."""
         # A missing key is an answer ("Unable to find"). Now and then (twice
         # in about 60 runs) Wine's reg ends with 1 and says nothing at all,
-        # right after an install; reading the key again then answers. Only
-        # that silent end is tried again, and said; any other failure fails.
+        # right after an install; reading the key again then answers. Why is
+        # not known yet: reg runs with Wine's error channel on, so that such
+        # an end shows what Wine said about it. Only an end without a word of
+        # reg's own is tried again, and said with Wine's words; any other
+        # failure fails.
         for attempt in range(1, REG_ATTEMPTS + 1):
-            result = self.run(self.wine, "reg", "query", key, check=False)
+            result = self.run(self.wine, "reg", "query", key, check=False, env={"WINEDEBUG": "err+all"})
             if result.returncode == 0:
                 break
             if "Unable to find the specified registry key" in result.stdout:
                 return None
-            silent = not result.stdout.strip() and not result.stderr.strip()
-            if not silent or attempt == REG_ATTEMPTS:
+            wine_only = all(line.startswith(("err:", "wine:")) or not line.strip()
+                            for line in result.stderr.splitlines())
+            if result.stdout.strip() or not wine_only or attempt == REG_ATTEMPTS:
                 fail("reg query %s ended with %d: %s %s" % (key, result.returncode, result.stdout.strip(),
                                                             result.stderr.strip()))
-            print("note: reg query %s ended with %d without a word; asking again" % (key, result.returncode))
+            print("note: reg query %s ended with %d without a word of reg's; Wine said: %s; asking again"
+                  % (key, result.returncode, result.stderr.strip()[-2000:] or "nothing"))
             time.sleep(1)
         values = {}
         for line in result.stdout.replace("\r\n", "\n").splitlines():

@@ -1,6 +1,6 @@
 ; The installer of the zanfiro web launcher (NSIS 3).
 ;   makensis -DVERSION=<version> -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
-; -DUNINSTALLER_FINALIZE=<command> runs <command> "<uninstaller>" on the
+; -DUNINSTALLER_FINALIZE=<program> runs <program> "<uninstaller>" on the
 ; uninstaller before it goes into the installer (to sign it; `make release`
 ; does).
 ; -DSTART_KEYS=<start-keys.pem> puts the owner's public keys for start links
@@ -50,7 +50,7 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 
 !ifdef UNINSTALLER_FINALIZE
-  !uninstfinalize '${UNINSTALLER_FINALIZE} "%1"' = 0
+  !uninstfinalize '"${UNINSTALLER_FINALIZE}" "%1"' = 0
 !endif
 
 !define EXE "zanfiroWebLauncher.exe"

@@ -19,6 +19,8 @@ endif()
 add_executable(fake_zanfiro ${CMAKE_CURRENT_LIST_DIR}/fake_zanfiro.c)
 
 set(ZWL_BLACKBOX_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The version the banner gives, as the build has it.
+set(ZWL_VERSION_ENVIRONMENT "ZWL_VERSION=${PROJECT_VERSION};ZWL_VERSION_DATE=${ZWL_VERSION_DATE}")
 file(GLOB ZWL_BLACKBOX_MODULES CONFIGURE_DEPENDS ${ZWL_BLACKBOX_DIR}/test_*.py)
 
 # Registers every module against one target: name is the middle of the test
@@ -37,7 +39,7 @@ function(zwl_add_blackbox_tests name kind binary fake)
       LABELS blackbox
       RESOURCE_LOCK port5560
       TIMEOUT 240
-      ENVIRONMENT "ZWL_TARGET=${kind};ZWL_BINARY=${binary};ZWL_FAKE_PROGRAM=${fake};PYTHONDONTWRITEBYTECODE=1;${ARGN}")
+      ENVIRONMENT "ZWL_TARGET=${kind};ZWL_BINARY=${binary};ZWL_FAKE_PROGRAM=${fake};PYTHONDONTWRITEBYTECODE=1;${ZWL_VERSION_ENVIRONMENT};${ARGN}")
   endforeach()
 endfunction()
 

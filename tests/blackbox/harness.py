@@ -13,6 +13,8 @@ Selected by the environment (set by blackbox.cmake):
   ZWL_FAKE_PROGRAM  path of the fake desktop program
   ZWL_WINEPREFIX    for "wine": the prefix the CTest fixture prepared
   ZWL_WINE          for "wine": the wine command (default "wine")
+  ZWL_VERSION, ZWL_VERSION_DATE  the version and its date, as the build has
+                    them (the banner's line: BANNER_VERSION_LINE)
   ZWL_SANITIZER_REPORTS  "1" when the binary is built with ASan + UBSan: its
                     reports go to files in the test's folder, and any report
                     fails the test
@@ -29,6 +31,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+BANNER_VERSION_LINE = "zanfiroWebLauncher versione %s, %s" % (os.environ.get("ZWL_VERSION"),
+                                                          os.environ.get("ZWL_VERSION_DATE"))
 
 HOST = "127.0.0.1"
 PORT = 5560

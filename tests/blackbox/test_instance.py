@@ -6,12 +6,12 @@ import signal
 import time
 import unittest
 
-from harness import (LauncherTestCase, PortHolder, exchange, get, log_entries, port_is_free,
+from harness import (BANNER_VERSION_LINE, LauncherTestCase, PortHolder, exchange, get, log_entries, port_is_free,
                      wait_until, START_TIMEOUT)
 
 BANNER = [
     (0, "-" * 53),
-    (0, "zanfiroWebLauncher versione 1.3.2, 2012-06-01"),
+    (0, BANNER_VERSION_LINE),
 ]
 STATUS_REQUEST = get("getAppStatus?request-id=1&callback=cb")
 

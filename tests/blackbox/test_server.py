@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from harness import (EXCHANGE_TIMEOUT, REJECTION, QUIT_WORD, LauncherTestCase, connect, exchange, get, jsonp_answer,
+from harness import (BANNER_VERSION_LINE, EXCHANGE_TIMEOUT, REJECTION, QUIT_WORD, LauncherTestCase, connect, exchange, get, jsonp_answer,
                      port_is_free, read_to_end, wait_until)
 
 STATUS_BODY = (b'cb1({"request-id":"17","secret-key":"","request-type": "getAppStatus",'
@@ -76,7 +76,7 @@ class AnswersTest(LauncherTestCase):
         entries = self.entries()
         self.assertEqual(entries[:4], [
             (0, "-" * 53),
-            (0, "zanfiroWebLauncher versione 1.3.2, 2012-06-01"),
+            (0, BANNER_VERSION_LINE),
             (1, "Server listening on port: 5560"),
             (None, ""),
         ])

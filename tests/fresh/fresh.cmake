@@ -24,3 +24,11 @@ set_tests_properties(fresh_machine_make_run PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 2000
   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+# Its steps when a child outlives its time limit (a few seconds, no root).
+add_test(NAME fresh_machine_steps
+         COMMAND ${ZWL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/test_fresh_steps.py)
+set_tests_properties(fresh_machine_steps PROPERTIES
+  LABELS fresh
+  TIMEOUT 60
+  ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

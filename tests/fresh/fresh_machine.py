@@ -301,7 +301,14 @@ class Run:
         print(f"--- {name}", flush=True)
         began = time.monotonic()
         try:
-            result = action()
+            try:
+                result = action()
+            except subprocess.TimeoutExpired as expired:
+                # A wait of the step's own that ran out: its child is the
+                # step's to end (run_command and copy_checkout end theirs).
+                raise StepFailed(f"still running after {expired.timeout:.0f} s: {expired.cmd}",
+                                 (expired.output or b"").decode(errors="replace")
+                                 if isinstance(expired.output, bytes) else expired.output or "")
         except StepFailed as failure:
             took = time.monotonic() - began
             self.times.append((name + " (failed)", took))
@@ -351,9 +358,12 @@ def in_root(root, *command):
     return ["chroot", root, "/usr/bin/env", "-i", *ENVIRONMENT, *command]
 
 
-def copy_checkout(source, destination):
+def copy_checkout(source, destination, timeout=None):
+    """The tracked files through two tars; both are gone when it returns,
+    whatever happened."""
+    timeout = COPY_TIMEOUT if timeout is None else timeout
     listing = subprocess.run(["git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z", "--cached"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     if listing.returncode != 0:
         raise StepFailed(f"{source} is not a git checkout: the test copies what a clone holds",
                          listing.stderr.decode(errors="replace"))
@@ -361,14 +371,30 @@ def copy_checkout(source, destination):
     if not names:
         raise StepFailed(f"git lists no files in {source}")
     os.makedirs(destination)
-    pack = subprocess.Popen(["tar", "-C", source, "--null", "-T", "-", "-cf", "-"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    unpack = subprocess.Popen(["tar", "-C", destination, "--no-same-owner", "-xf", "-"], stdin=pack.stdout)
-    pack.stdout.close()
-    pack.stdin.write(b"\0".join(names) + b"\0")
-    pack.stdin.close()
-    if pack.wait(COPY_TIMEOUT) != 0 or unpack.wait(COPY_TIMEOUT) != 0:
-        raise StepFailed("copying the tracked files failed")
+    # The names from a file, not a pipe: a tar that stops reading cannot
+    # hold this process up.
+    with tempfile.NamedTemporaryFile(prefix="fresh-names-") as listed:
+        listed.write(b"\0".join(names) + b"\0")
+        listed.flush()
+        tars = []
+        try:
+            pack = subprocess.Popen(["tar", "-C", source, "--null", "-T", listed.name, "-cf", "-"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            tars.append(pack)
+            tars.append(subprocess.Popen(["tar", "-C", destination, "--no-same-owner", "-xf", "-"],
+                                         stdin=pack.stdout))
+            pack.stdout.close()
+            deadline = time.monotonic() + timeout
+            codes = [tar.wait(max(0.1, deadline - time.monotonic())) for tar in tars]
+        except subprocess.TimeoutExpired:
+            raise StepFailed(f"copying the tracked files: still running after {timeout:.0f} s")
+        finally:
+            for tar in tars:
+                if tar.poll() is None:
+                    tar.kill()
+                    tar.wait()
+    if codes != [0, 0]:
+        raise StepFailed(f"copying the tracked files failed: tar ended with {codes[0]} and {codes[1]}")
     return len(names)
 
 
@@ -495,7 +521,7 @@ def main():
                                      run.limit(DEBOOTSTRAP_TIMEOUT), "debootstrap"))
 
         count = run.step("copy the checkout's tracked files",
-                         lambda: copy_checkout(source, root + CHECKOUT))
+                         lambda: copy_checkout(source, root + CHECKOUT, run.limit(COPY_TIMEOUT)))
         print(f"    {count} files into {CHECKOUT}")
 
         run.step("mount /proc and /dev/pts, copy /etc/resolv.conf", lambda: mount_system_folders(root))

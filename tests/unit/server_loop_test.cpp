@@ -15,6 +15,7 @@
 #include "fake/fake_platform.h"
 #include "log/log.h"
 #include "server/http_server.h"
+#include "server/launcher_version.h"
 #include "server/server_thread.h"
 #include "unit/log_test_support.h"
 
@@ -836,7 +837,7 @@ TEST_F(Loop, OwnerLookupIsHandedTheListenersAddress) {
 }
 
 const std::string BANNER = std::string(STAMP) + "-----------------------------------------------------\n" +
-                           STAMP + "zanfiroWebLauncher versione 1.3.2, 2012-06-01\n";
+                           STAMP + "zanfiroWebLauncher versione " ZWL_VERSION ", " ZWL_VERSION_DATE "\n";
 
 TEST(ServerThread, SocketLibraryThatDoesNotStartEndsTheServerAtOnce) {
     TempLog log;

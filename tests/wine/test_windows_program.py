@@ -8,10 +8,12 @@ import struct
 import subprocess
 import unittest
 
-from harness import (EXIT_TIMEOUT, LauncherTestCase, exchange, get, jsonp_answer, log_entries, port_is_free,
+from harness import (BANNER_VERSION_LINE, EXIT_TIMEOUT, LauncherTestCase, exchange, get, jsonp_answer, log_entries, port_is_free,
                      wait_until)
 
 TOOL = os.environ.get("ZWL_WINE_TOOL", "")
+# The version as the build has it: the version resource's four-part one adds ".0".
+VERSION = os.environ.get("ZWL_VERSION", "")
 
 # DLLs every Windows installation has (bcrypt.dll, CNG, since Vista: the
 # start links' signatures); anything else (the compiler's libstdc++-6.dll,
@@ -80,8 +82,8 @@ class ExecutableTest(unittest.TestCase):
                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         items = dict(line.split("=", 1) for line in result.stdout.decode().splitlines() if "=" in line)
-        self.assertEqual(items.get("fixed.FileVersion"), "1.3.2.0")
-        self.assertEqual(items.get("fixed.ProductVersion"), "1.3.2.0")
+        self.assertEqual(items.get("fixed.FileVersion"), VERSION + ".0")
+        self.assertEqual(items.get("fixed.ProductVersion"), VERSION + ".0")
         languages = {key.split(".")[0] for key in items if not key.startswith("fixed.")}
         self.assertEqual(len(languages), 1, items)
         language = languages.pop()
@@ -89,8 +91,8 @@ class ExecutableTest(unittest.TestCase):
             "FileDescription": "zanfiro web launcher",
             "InternalName": "zanfiroWebLauncher",
             "ProductName": "zanfiro",
-            "FileVersion": "1.3.2.0",
-            "ProductVersion": "1.3.2.0",
+            "FileVersion": VERSION + ".0",
+            "ProductVersion": VERSION + ".0",
         }
         for name, value in expected.items():
             self.assertEqual(items.get(language + "." + name), value, name)
@@ -121,7 +123,7 @@ class WindowsLauncherTest(LauncherTestCase):
         self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"), raw)
         self.assertEqual(raw.count(b"\r"), raw.count(b"\r\n"), raw)
         self.assertEqual(log_entries(raw.decode("latin-1").replace("\r\n", "\n"))[:2],
-                         [(0, "-" * 53), (0, "zanfiroWebLauncher versione 1.3.2, 2012-06-01")])
+                         [(0, "-" * 53), (0, BANNER_VERSION_LINE)])
 
     def test_desktop_program_command_line(self):
         # user id -> what the shell must hand over after the program's path.
