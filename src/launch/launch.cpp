@@ -38,5 +38,7 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     platform::SystemError error;
     if (platform::startProgram(file, parameters, directory, error)) return LaunchResult::Started;
     writeLog("[launchZanfiro] starting zanfiro error", 0);
+    // The system's own words: a missing program, a refused right, ...
+    writeLog(error.text, 1);
     return LaunchResult::Failed;
 }

@@ -30,6 +30,10 @@ public:
     void request();
     bool requested() const { return asked.load(); }
 
+    // A pause that a request cuts short: waits up to ms for one, and says
+    // whether one has been made.
+    bool waitFor(long ms) const;
+
     // The handle to wait on beside the sockets: readable once request() has
     // been called, and for good after that. NO_SOCKET before open().
     Socket wakeup() const { return readEnd; }

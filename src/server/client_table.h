@@ -43,7 +43,9 @@ public:
     // says the client has closed, so what arrived is all there is.
     void feed(SlotId id, const char* data, std::size_t length);
     void finish(SlotId id);
-    const RequestReader& request(SlotId id) const { return slots[id].reader; }
+    const RequestReader& reader(SlotId id) const { return slots[id].reader; }
+    // The request parsed, once the reader has found it whole.
+    const ReceivedRequest& request(SlotId id) { return slots[id].reader.request(); }
 
     bool occupied(SlotId id) const { return slots[id].socket != platform::NO_SOCKET; }
     platform::Socket socket(SlotId id) const { return slots[id].socket; }

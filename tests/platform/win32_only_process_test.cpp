@@ -17,7 +17,54 @@ TEST(Win32StopRequest, AQuitMessageEndsTheWaitWithItsParameter) {
     // queue. Other messages before it are dispatched, not taken for it.
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 1, 0));
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 7, 0));
-    EXPECT_EQ(platform::waitForStopRequest(), 7);
+    int stops = 0;
+    const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+    EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);
+    EXPECT_EQ(wait.code, 7);
+    EXPECT_EQ(stops, 1);
+}
+
+// The session's end reaches the hidden top-level window, found here by its
+// class as the system finds it among the top-level windows.
+TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
+    struct Case {
+        UINT message;
+        WPARAM wParam;
+        int stops;
+    };
+    // WM_ENDSESSION(FALSE): the session goes on, and so does the wait, until
+    // the close that follows.
+    for (const Case& c : {Case{WM_CLOSE, 0, 1}, Case{WM_ENDSESSION, TRUE, 1}, Case{WM_ENDSESSION, FALSE, 1}}) {
+        SCOPED_TRACE(c.message == WM_CLOSE ? "WM_CLOSE" : c.wParam ? "WM_ENDSESSION(TRUE)" : "WM_ENDSESSION(FALSE)");
+        platform::prepareProcess();
+        static UINT message;
+        static WPARAM wParam;
+        static LRESULT queryAnswer;
+        message = c.message;
+        wParam = c.wParam;
+        queryAnswer = 0;
+        platform::SystemError error;
+        ASSERT_TRUE(platform::startThread(
+            [] {
+                HWND window = nullptr;
+                for (int i = 0; i < 200 && !window; ++i) {
+                    Sleep(10);
+                    window = FindWindowW(L"zanfiroWebLauncherSession", nullptr);
+                }
+                if (!window) return;
+                queryAnswer = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+                SendMessageW(window, message, wParam, 0);
+                if (message == WM_ENDSESSION && !wParam) SendMessageW(window, WM_CLOSE, 0, 0);
+            },
+            error));
+        int stops = 0;
+        const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+        EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);
+        EXPECT_EQ(wait.code, 0);
+        EXPECT_EQ(stops, c.stops);
+        EXPECT_EQ(queryAnswer, TRUE) << "the launcher never holds the session up";
+        EXPECT_EQ(FindWindowW(L"zanfiroWebLauncherSession", nullptr), nullptr) << "the window is gone";
+    }
 }
 
 TEST(Win32CommandLine, SplitByTheShellsRulesAndHandedOnInUtf8) {
