@@ -12,11 +12,11 @@ enum class ExpectedReply {
 
 // How one exchange went; the log has said why when it did not work.
 enum class ControlResult {
-    Answered,          // the reply is what was expected
-    NoAnswer,          // no connection, a failed send or receive, or a reply
-                       // that is not the launcher's
-    HeldByOtherUser,   // the launcher of another user refused us
-    NoSocket,          // the socket library or a socket could not be had
+    Answered,         // the reply is what was expected
+    NoAnswer,         // no connection, a failed send or receive, or a reply
+                      // that is not the launcher's
+    HeldByOtherUser,  // the launcher of another user refused us
+    NoSocket,         // the socket library or a socket could not be had
 };
 
 // Sends text to the launcher on 127.0.0.1 and waits for its reply.

@@ -36,7 +36,8 @@ public:
     // How the server ended; empty when it has not within timeoutMs.
     std::optional<ServerEnd> awaitEnd(int timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex);
-        endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return outcome.has_value(); });
+        endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return outcome.has_value(); });
         return outcome;
     }
 

@@ -27,7 +27,8 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         return StartFailure::Fatal;
     }
     // From here on the socket is the listener's: whatever fails closes it.
-    Listener listener(s, platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
+    Listener listener(
+        s, platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
     auto fail = [](const char* line, int level) {
         writeLog(line, level);
         return StartFailure::Fatal;

@@ -18,7 +18,8 @@ public:
     // Whether the peer of a new connection may be served. A refused one has
     // had its 403 and is closed; nothing it sent is read. own is the
     // listener's address, the connection's own end.
-    bool admit(const platform::Accepted& accepted, const std::string& peerText, const platform::Ipv4Endpoint& own);
+    bool admit(const platform::Accepted& accepted, const std::string& peerText,
+               const platform::Ipv4Endpoint& own);
 
 private:
     explicit OwnerCheck(bool on) : on(on) {}

@@ -89,9 +89,8 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         const std::int64_t before = platform::monotonicMilliseconds();
         WaitList waiting;
         // The listener stays out while accepts pause for want of descriptors.
-        if (listenerPausedUntil && *listenerPausedUntil > before) {
-            // still resting
-        } else {
+        const bool listenerRests = listenerPausedUntil && *listenerPausedUntil > before;
+        if (!listenerRests) {
             listenerPausedUntil.reset();
             waiting.add(listener.socket(), LISTENER_ENTRY);
         }
@@ -129,7 +128,8 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
             if (const std::optional<ServerEnd> end = serveClient(id)) return *end;
             if (stop.requested()) return ServerEnd::StopRequest;
         }
-        for (const SlotId id : clients.expired(now, sweep ? std::optional<std::int64_t>(sweepMark) : std::nullopt)) {
+        for (const SlotId id :
+             clients.expired(now, sweep ? std::optional<std::int64_t>(sweepMark) : std::nullopt)) {
             writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
         }
@@ -159,14 +159,15 @@ void Server::acceptClient(std::int64_t now) {
         // whole is answered and closed in the pass that completes it, so
         // each client that stays is waiting for one.
         if (const std::optional<SlotId> oldest = clients.oldest()) {
-            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(*oldest), clients.peerPort(*oldest));
+            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(*oldest),
+                      clients.peerPort(*oldest));
             clients.close(*oldest);
         }
         slot = clients.admit(accepted.socket, address.c_str(), accepted.peer.port, now);
     }
     if (!slot) {
-        writeLogf(1, "xxx: Connessione con %s non accettata (client %d/%d).\n", peerText.c_str(), clients.count(),
-                  MAX_CLIENTS);
+        writeLogf(1, "xxx: Connessione con %s non accettata (client %d/%d).\n", peerText.c_str(),
+                  clients.count(), MAX_CLIENTS);
         platform::closeSocket(accepted.socket);
         return;
     }

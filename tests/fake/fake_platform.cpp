@@ -102,7 +102,8 @@ bool connectTo(Socket s, const Ipv4Endpoint& remote, int timeoutMs, SystemError&
 }
 
 bool setReceiveTimeout(Socket s, int timeoutMs, SystemError& error) {
-    return refusedUnless(state().setReceiveTimeout ? state().setReceiveTimeout(s, timeoutMs) : true, error, 4);
+    return refusedUnless(state().setReceiveTimeout ? state().setReceiveTimeout(s, timeoutMs) : true, error,
+                         4);
 }
 
 IoResult sendBytes(Socket s, const char* data, std::size_t length) {

@@ -106,7 +106,7 @@ struct Platform {
 
     // --- stop channel ------------------------------------------------------
     std::optional<platform::SystemError> stopChannelFailure;  // set: open() fails with it
-    Socket stopWakeup = 90;  // the wake-up handle of every channel opened
+    Socket stopWakeup = 90;                                   // the wake-up handle of every channel opened
     // Called in each StopChannel::waitFor after its pause is recorded in
     // sleeps, before it says whether a stop was asked for.
     std::function<void()> duringStopPause;

@@ -205,8 +205,8 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
                     [] {
                         sigset_t mask;
                         pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-                        threadHadThemBlocked.store(sigismember(&mask, SIGTERM) && sigismember(&mask, SIGINT) &&
-                                                   sigismember(&mask, SIGHUP));
+                        threadHadThemBlocked.store(sigismember(&mask, SIGTERM) &&
+                                                   sigismember(&mask, SIGINT) && sigismember(&mask, SIGHUP));
                         // A signal to the whole process, as systemd or a terminal sends it.
                         kill(getpid(), signalToSend);
                         for (;;) pause();
@@ -215,7 +215,8 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
                 if (!started) std::_Exit(3);
                 int stops = 0;
                 const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
-                const bool right = wait.end == platform::MainWaitEnd::StopRequest && wait.code == 0 && stops == 1;
+                const bool right =
+                    wait.end == platform::MainWaitEnd::StopRequest && wait.code == 0 && stops == 1;
                 std::_Exit(right && threadHadThemBlocked.load() ? 42 : 4);
             },
             ::testing::ExitedWithCode(42), "");

@@ -319,9 +319,11 @@ TEST_F(Sockets, WaitFailsOnAClosedSocketOrTooManySockets) {
     std::vector<WatchedSocket> many(platform::MAX_WAITED_SOCKETS + 1);
     for (WatchedSocket& w : many) w.socket = listener;
     EXPECT_EQ(platform::waitReadable(many.data(), many.size(), 0).status, WaitStatus::Failed);
-    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS - 1, 0).status, WaitStatus::TimedOut);
+    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS - 1, 0).status,
+              WaitStatus::TimedOut);
     many[platform::MAX_WAITED_SOCKETS - 1].socket = stop.wakeup();
-    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS, 1000).status, WaitStatus::Ready);
+    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS, 1000).status,
+              WaitStatus::Ready);
     EXPECT_TRUE(many[platform::MAX_WAITED_SOCKETS - 1].readable);
     EXPECT_FALSE(many[0].readable);
 }

@@ -34,8 +34,11 @@ TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
     };
     // WM_ENDSESSION(FALSE): the session goes on, and so does the wait, until
     // the close that follows.
-    for (const Case& c : {Case{WM_CLOSE, 0, 1}, Case{WM_ENDSESSION, TRUE, 1}, Case{WM_ENDSESSION, FALSE, 1}}) {
-        SCOPED_TRACE(c.message == WM_CLOSE ? "WM_CLOSE" : c.wParam ? "WM_ENDSESSION(TRUE)" : "WM_ENDSESSION(FALSE)");
+    for (const Case& c :
+         {Case{WM_CLOSE, 0, 1}, Case{WM_ENDSESSION, TRUE, 1}, Case{WM_ENDSESSION, FALSE, 1}}) {
+        SCOPED_TRACE(c.message == WM_CLOSE ? "WM_CLOSE"
+                     : c.wParam            ? "WM_ENDSESSION(TRUE)"
+                                           : "WM_ENDSESSION(FALSE)");
         platform::prepareProcess();
         static UINT message;
         static WPARAM wParam;

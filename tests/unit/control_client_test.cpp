@@ -128,7 +128,11 @@ TEST_F(ControlClient, OnlyTheLaunchersOwnRejectionAnswersTheProbe) {
     const platform::IoResult data = fake::transferred(0);  // filled from pieces
     const std::vector<Case> cases = {
         {"the launcher's answer", {data}, {rejection}, ControlResult::Answered, {}},
-        {"the same in pieces", {data, data, data}, {"HTTP/1.0 4", "00 Bad Req", "uest\r\nContent"}, ControlResult::Answered, {}},
+        {"the same in pieces",
+         {data, data, data},
+         {"HTTP/1.0 4", "00 Bad Req", "uest\r\nContent"},
+         ControlResult::Answered,
+         {}},
         {"another web server",
          {data},
          {"HTTP/1.1 200 OK\r\n\r\nhello"},
@@ -186,11 +190,19 @@ TEST_F(ControlClient, ForbiddenAnswerMeansTheLauncherOfAnotherUser) {
     const std::vector<Case> cases = {
         {PROBE_TEXT, ExpectedReply::LauncherRejection, {forbidden}, ControlResult::HeldByOtherUser, {held}},
         {QUIT_WORD, ExpectedReply::Any, {forbidden}, ControlResult::HeldByOtherUser, {held}},
-        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 4", "03 Forbidd", "en\r\n"}, ControlResult::HeldByOtherUser, {held}},
+        {QUIT_WORD,
+         ExpectedReply::Any,
+         {"HTTP/1.0 4", "03 Forbidd", "en\r\n"},
+         ControlResult::HeldByOtherUser,
+         {held}},
         // What only begins like it is an ordinary answer to a stop command.
         {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 40"}, ControlResult::Answered, {}},
         {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 400 Bad Request\r\n"}, ControlResult::Answered, {}},
-        {PROBE_TEXT, ExpectedReply::LauncherRejection, {"HTTP/1.0 40", "3 Forbidden\r\n"}, ControlResult::HeldByOtherUser, {held}},
+        {PROBE_TEXT,
+         ExpectedReply::LauncherRejection,
+         {"HTTP/1.0 40", "3 Forbidden\r\n"},
+         ControlResult::HeldByOtherUser,
+         {held}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " answered with " + c.pieces.front());

@@ -207,8 +207,10 @@ protected:
         fake::state().onStopRequest = [this] { asked.store(true); };
         fake::state().waitReadable = [this](platform::WatchedSocket* sockets, std::size_t count, long) {
             waiting.store(true);
-            while (!asked.load() || holdServer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            for (std::size_t i = 0; i < count; ++i) sockets[i].readable = sockets[i].socket == fake::state().stopWakeup;
+            while (!asked.load() || holdServer.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (std::size_t i = 0; i < count; ++i)
+                sockets[i].readable = sockets[i].socket == fake::state().stopWakeup;
             return platform::WaitResult{};
         };
     }
@@ -244,7 +246,8 @@ TEST_F(LauncherServing, AStopRequestLetsTheServerEndThenLogsAndEndsWithItsCode) 
     EXPECT_EQ(lines.front(), "0|-----------------------------------------------------");
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{"0|Server: STOP?!.", "0|", "0|"}));
-    EXPECT_EQ(fake::state().mainReleases, 1) << "the server's end releases the main thread, too late to matter";
+    EXPECT_EQ(fake::state().mainReleases, 1)
+        << "the server's end releases the main thread, too late to matter";
 }
 
 TEST_F(LauncherServing, AServerThatDoesNotFinishInTimeIsLeftBehind) {

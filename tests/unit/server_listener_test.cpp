@@ -8,8 +8,8 @@
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
-#include "server/listener.h"
 #include "protocol/launcher_address.h"
+#include "server/listener.h"
 #include "server/server.h"
 #include "unit/log_test_support.h"
 

@@ -423,7 +423,8 @@ TEST_F(Loop, TricklingRequestIsClosedUnansweredAfterThreeSeconds) {
     EXPECT_EQ(closedAfter[6], std::vector<Socket>{200});
     EXPECT_EQ(fake::state().sent[200], "");
     // Each wait lasts until the limit falls due, 3 s after the accept.
-    EXPECT_EQ(std::vector<long>(timeouts.begin() + 2, timeouts.begin() + 6), (std::vector<long>{3001, 2001, 1001, 1}));
+    EXPECT_EQ(std::vector<long>(timeouts.begin() + 2, timeouts.begin() + 6),
+              (std::vector<long>{3001, 2001, 1001, 1}));
     EXPECT_EQ(timeouts.back(), 1200 * 1000) << "back to the long wait once nothing is incomplete";
     EXPECT_NE(atEnd.log.find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
 }
@@ -719,12 +720,14 @@ TEST_F(Loop, StopAskedWhileARequestIsAnsweredEndsTheServerAfterThatAnswer) {
     EXPECT_EQ(server->run(stop), ServerEnd::StopRequest);
 
     EXPECT_EQ(next, script.size()) << "no wait after the stop";
-    EXPECT_EQ(masters.back(), (std::vector<Socket>{LISTENER, 200, 201, WAKEUP})) << "the wake-up is waited on";
+    EXPECT_EQ(masters.back(), (std::vector<Socket>{LISTENER, 200, 201, WAKEUP}))
+        << "the wake-up is waited on";
     EXPECT_EQ(fake::state().sent[200], OK_ANSWER) << "the request in hand is answered whole";
     EXPECT_EQ(receives[201], 0) << "no request after the stop is read";
     EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, LISTENER}));
-    EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + STAMP + "Conn. 127.0.0.1:50001\n" +
-                                  STAMP + "response: " + STATUS_BODY + "\n\n" + "    Disc. 127.0.0.1:50000\n\n");
+    EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + STAMP +
+                                  "Conn. 127.0.0.1:50001\n" + STAMP + "response: " + STATUS_BODY + "\n\n" +
+                                  "    Disc. 127.0.0.1:50000\n\n");
 }
 
 TEST_F(Loop, StopWakesTheWaitOfAFullTable) {
@@ -747,7 +750,8 @@ TEST_F(Loop, StopWakesTheWaitOfAFullTable) {
     EXPECT_EQ(masters.back().size(), platform::MAX_WAITED_SOCKETS);
     EXPECT_EQ(masters.back().back(), WAKEUP);
     EXPECT_EQ(pending.size(), 1u) << "no accept after the stop";
-    EXPECT_EQ(fake::state().closed.size(), static_cast<std::size_t>(MAX_CLIENTS) + 1) << "every client, then the listener";
+    EXPECT_EQ(fake::state().closed.size(), static_cast<std::size_t>(MAX_CLIENTS) + 1)
+        << "every client, then the listener";
     EXPECT_EQ(fake::state().closed.back(), LISTENER);
 }
 

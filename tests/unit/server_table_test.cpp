@@ -35,7 +35,8 @@ TEST_F(Table, FillsAllSixtyThreeSlotsThenRefuses) {
 
     EXPECT_EQ(table.admit(2000, "127.0.0.1", 50000, 0), std::nullopt);
     EXPECT_EQ(table.count(), 63);
-    for (int i = 0; i < MAX_CLIENTS; ++i) EXPECT_EQ(table.socket(taken[i]), 1000 + i) << "slot " << i << " changed";
+    for (int i = 0; i < MAX_CLIENTS; ++i)
+        EXPECT_EQ(table.socket(taken[i]), 1000 + i) << "slot " << i << " changed";
     EXPECT_EQ(log.contents(), "");  // the caller logs the refusal
 }
 

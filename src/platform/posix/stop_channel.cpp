@@ -31,7 +31,8 @@ bool StopChannel::open(SystemError& error) {
     for (int end : ends) {
         const int descriptorFlags = ::fcntl(end, F_GETFD);
         const int statusFlags = ::fcntl(end, F_GETFL);
-        if (descriptorFlags < 0 || statusFlags < 0 || ::fcntl(end, F_SETFD, descriptorFlags | FD_CLOEXEC) != 0 ||
+        if (descriptorFlags < 0 || statusFlags < 0 ||
+            ::fcntl(end, F_SETFD, descriptorFlags | FD_CLOEXEC) != 0 ||
             ::fcntl(end, F_SETFL, statusFlags | O_NONBLOCK) != 0) {
             error = posix::errorFrom(errno);
             ::close(ends[0]);
