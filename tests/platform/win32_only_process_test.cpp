@@ -24,8 +24,9 @@ TEST(Win32StopRequest, AQuitMessageEndsTheWaitWithItsParameter) {
     EXPECT_EQ(stops, 1);
 }
 
-// The session's end reaches the hidden top-level window, found here by its
-// class as the system finds it among the top-level windows.
+// The session's end reaches the hidden top-level window that prepareProcess
+// made, found here by its class as the system finds it among the top-level
+// windows.
 TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
     struct Case {
         UINT message;
@@ -47,14 +48,16 @@ TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
         wParam = c.wParam;
         queryAnswer = 0;
         platform::SystemError error;
+        static DWORD waitingThread;
+        waitingThread = GetCurrentThreadId();
         ASSERT_TRUE(platform::startThread(
             [] {
-                HWND window = nullptr;
-                for (int i = 0; i < 200 && !window; ++i) {
-                    Sleep(10);
-                    window = FindWindowW(L"zanfiroWebLauncherSession", nullptr);
+                const HWND window = FindWindowW(L"zanfiroWebLauncherSession", nullptr);
+                if (!window) {
+                    // Ends the wait, so the case fails instead of hanging.
+                    PostThreadMessageW(waitingThread, WM_QUIT, 99, 0);
+                    return;
                 }
-                if (!window) return;
                 queryAnswer = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
                 SendMessageW(window, message, wParam, 0);
                 if (message == WM_ENDSESSION && !wParam) SendMessageW(window, WM_CLOSE, 0, 0);
@@ -63,7 +66,7 @@ TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
         int stops = 0;
         const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
         EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);
-        EXPECT_EQ(wait.code, 0);
+        EXPECT_EQ(wait.code, 0) << "99: no session window (under Wine it needs a display)";
         EXPECT_EQ(stops, c.stops);
         EXPECT_EQ(queryAnswer, TRUE) << "the launcher never holds the session up";
         EXPECT_EQ(FindWindowW(L"zanfiroWebLauncherSession", nullptr), nullptr) << "the window is gone";

@@ -100,8 +100,11 @@ LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam
     }
 }
 
-// Creates the hidden window; none when the system refuses (the thread's
-// queue still takes a quit message).
+// The hidden window, made once by prepareProcess on the main thread; none
+// when the system refuses (without a display under Wine): the thread's
+// queue still takes a quit message.
+HWND sessionWindow = nullptr;
+
 HWND createSessionWindow() {
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass = {};
@@ -124,6 +127,10 @@ void prepareProcess() {
     mainThreadId = GetCurrentThreadId();
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    // The window exists from the start, so no end of the session is missed
+    // while the process starts; what is sent to it waits until the main
+    // thread takes its messages in waitOnMainThread.
+    if (!sessionWindow) sessionWindow = createSessionWindow();
 }
 
 bool startThread(std::function<void()> routine, SystemError& error) {
@@ -148,7 +155,7 @@ bool startThread(std::function<void()> routine, SystemError& error) {
 MainWait waitOnMainThread(const std::function<void()>& onStop) {
     pendingStop = &onStop;
     stopRan = false;
-    const HWND window = createSessionWindow();
+    if (!sessionWindow) sessionWindow = createSessionWindow();
     MainWait result{MainWaitEnd::StopRequest, 0};
     MSG message = {};
     for (;;) {
@@ -172,7 +179,8 @@ MainWait waitOnMainThread(const std::function<void()>& onStop) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    if (window) DestroyWindow(window);
+    if (sessionWindow) DestroyWindow(sessionWindow);
+    sessionWindow = nullptr;
     pendingStop = nullptr;
     return result;
 }
