@@ -14,7 +14,10 @@ namespace platform {
 // What a process of the launcher sets up before anything else runs. On POSIX
 // a peer or an output reader that has gone is an error to handle where it
 // happens, never the end of the process: SIGPIPE is ignored (started
-// programs get the default back, see startProgram). Windows needs nothing.
+// programs get the default back, see startProgram), and the main thread is
+// the one releaseMainThread wakes. On Windows the main thread's message
+// queue and its hidden session window (see waitOnMainThread) are made here,
+// so that nothing sent to them before the wait is lost.
 void prepareProcess();
 
 // The process's arguments in UTF-8, index 0 being the program; argc and argv
