@@ -5,7 +5,6 @@
 
 #include "log/log.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "platform/socket.h"
 #include "protocol/http_response.h"
 #include "protocol/launcher_address.h"
@@ -51,7 +50,8 @@ Reply awaitReply(platform::Socket s, ExpectedReply expected) {
         if (left <= 0) return cutShort;
         // If the bound cannot be set the receive still runs, as it would
         // without one.
-        platform::setReceiveTimeout(s, static_cast<int>(left));
+        platform::SystemError ignored;
+        platform::setReceiveTimeout(s, static_cast<int>(left), ignored);
         const platform::IoResult read = platform::receiveBytes(s, buffer, sizeof buffer);
         if (read.status == platform::IoStatus::Failed || read.status == platform::IoStatus::WouldBlock)
             return cutShort;
@@ -62,8 +62,8 @@ Reply awaitReply(platform::Socket s, ExpectedReply expected) {
 
 }  // namespace
 
-int sendControlMessage(const char* text, ExpectedReply expected) {
-    if (!startSocketLibraryVersion20()) platform::exitProcess(1);
+ControlResult sendControlMessage(const char* text, ExpectedReply expected) {
+    if (!startSocketLibraryVersion20()) return ControlResult::NoSocket;
 
     platform::Ipv4Endpoint peer;
     peer.address = platform::LOOPBACK_ADDRESS;
@@ -73,19 +73,19 @@ int sendControlMessage(const char* text, ExpectedReply expected) {
     platform::Socket s = platform::openTcpSocket(error);
     if (s == platform::NO_SOCKET) {
         writeLog("socket error", 0);
-        platform::exitProcess(1);
+        return ControlResult::NoSocket;
     }
 
     if (!platform::connectTo(s, peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
         writeLog("connect error", 0);
         platform::closeSocket(s);
-        return -1;
+        return ControlResult::NoAnswer;
     }
 
     if (platform::sendBytes(s, text, std::strlen(text)).status != platform::IoStatus::Ok) {
         writeLog("send error", 0);
         platform::closeSocket(s);
-        return -1;
+        return ControlResult::NoAnswer;
     }
 
     const Reply reply = awaitReply(s, expected);
@@ -93,17 +93,30 @@ int sendControlMessage(const char* text, ExpectedReply expected) {
     if (reply == Reply::OtherUsers) {
         // Neither a stop nor a start can follow: the port stays theirs.
         writeLog("port 5560 is held by the launcher of another user", 0);
-        return CONTROL_HELD_BY_OTHER_USER;
+        return ControlResult::HeldByOtherUser;
     }
     if (reply == Reply::Failed) {
         writeLog("recv error", 0);
-        return -1;
+        return ControlResult::NoAnswer;
     }
     if (reply == Reply::Foreign) {
         // Another program holds the port: this process goes on to bind it,
         // fails, and says so, instead of ending as if a launcher served.
         writeLog("recv error: the answer is not a launcher's", 0);
-        return -1;
+        return ControlResult::NoAnswer;
     }
-    return 0;
+    return ControlResult::Answered;
+}
+
+int exitCodeOf(ControlResult result) {
+    switch (result) {
+        case ControlResult::Answered:
+            return 0;
+        case ControlResult::NoAnswer:
+            return -1;
+        case ControlResult::HeldByOtherUser:
+        case ControlResult::NoSocket:
+            break;
+    }
+    return 1;
 }

@@ -10,15 +10,21 @@ enum class ExpectedReply {
                        // program on the port is no launcher
 };
 
-// Sends text to the launcher on 127.0.0.1 and waits for its reply. 0 when the
-// exchange worked and the reply is what was expected, -1 when not, and
-// CONTROL_HELD_BY_OTHER_USER when the launcher of another user refused us.
-// Ends the process with 1 when the socket library or a socket cannot be had.
-int sendControlMessage(const char* text, ExpectedReply expected);
+// How one exchange went; the log has said why when it did not work.
+enum class ControlResult {
+    Answered,         // the reply is what was expected
+    NoAnswer,         // no connection, a failed send or receive, or a reply
+                      // that is not the launcher's
+    HeldByOtherUser,  // the launcher of another user refused us
+    NoSocket,         // the socket library or a socket could not be had
+};
 
-// The port is held by the launcher of another user: the exit code of the
-// stop command and of a start alike.
-constexpr int CONTROL_HELD_BY_OTHER_USER = 1;
+// Sends text to the launcher on 127.0.0.1 and waits for its reply.
+ControlResult sendControlMessage(const char* text, ExpectedReply expected);
+
+// The exit code of a stop command that ended so: 0 Answered, -1 NoAnswer,
+// 1 HeldByOtherUser and NoSocket.
+int exitCodeOf(ControlResult result);
 
 // Bound on the connect and on the wait for the reply, so that a listener that
 // never answers cannot hold the caller.

@@ -1,5 +1,10 @@
 #include "app/launcher.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +12,7 @@
 #include "app/open_url.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "platform/stop_channel.h"
 #include "protocol/launcher_address.h"
 #include "server/server_thread.h"
 #include "server/terminal_note.h"
@@ -14,6 +20,65 @@
 namespace {
 
 const char* const STOP_ARGUMENT = "-kill";
+
+// What the main thread and the server thread share while the process serves:
+// the stop request, and how the server ended. Both threads hold it, so it
+// lives as long as the longer of them, also when the process ends after a
+// time limit with the server still at work.
+class Serving {
+public:
+    platform::StopChannel stop;
+
+    void ended(ServerEnd end) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome = end;
+        endedSignal.notify_all();
+    }
+    // How the server ended; empty when it has not within timeoutMs.
+    std::optional<ServerEnd> awaitEnd(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex);
+        endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return outcome.has_value(); });
+        return outcome;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable endedSignal;
+    std::optional<ServerEnd> outcome;
+};
+
+// Becomes the server: starts the server thread and waits for the server to
+// end on its own or for a stop request. Returns the exit code.
+int serve() {
+    const auto serving = std::make_shared<Serving>();
+    platform::SystemError error;
+    const bool wakes = serving->stop.open(error);
+    // The server still serves; a stop request then ends the process at once.
+    if (!wakes) writeLog("xxx: no wake-up for a stop request: " + error.text, 1);
+
+    const bool started = platform::startThread(
+        [serving] {
+            serving->ended(runServer(serving->stop));
+            platform::releaseMainThread();
+        },
+        error);
+    if (!started) {
+        writeLogf(0, "ERROR; return code from CreateThread() is %d\n", error.number);
+        return -1;
+    }
+
+    const platform::MainWait wait = platform::waitOnMainThread([&serving, wakes] {
+        // The server finishes the request in hand, then ends; the log's last
+        // line comes after its own.
+        serving->stop.request();
+        serving->awaitEnd(wakes ? STOP_GRACE_MS : 0);
+        writeLog("Server: STOP?!.\n\n", 0);
+    });
+    if (wait.end == platform::MainWaitEnd::StopRequest) return wait.code;
+    // Released: the server has ended on its own (quit word or fault).
+    return exitCodeOf(serving->awaitEnd(0).value_or(ServerEnd::Fatal));
+}
 
 }  // namespace
 
@@ -25,35 +90,26 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // Stop command: the first argument equal to "-kill" (index 0 included)
     // decides; nothing else on the command line is looked at.
     for (const std::string& argument : arguments) {
-        if (argument == STOP_ARGUMENT) return sendControlMessage(QUIT_WORD, ExpectedReply::Any);
+        if (argument == STOP_ARGUMENT) return exitCodeOf(sendControlMessage(QUIT_WORD, ExpectedReply::Any));
     }
 
     // Single instance: only the launcher's own answer to the probe counts.
-    // Another user's launcher keeps the port: nothing to rotate and nothing
-    // to bind; the control client has said so in the log.
-    const int probe = sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection);
-    if (probe == CONTROL_HELD_BY_OTHER_USER) return 1;
-    if (probe >= 0) {
-        writeLog("Laucher already started", 0);
-        noteAlreadyServingToTerminal(LAUNCHER_PORT);
-        return 0;
+    switch (sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection)) {
+        case ControlResult::Answered:
+            writeLog("Laucher already started", 0);
+            noteAlreadyServingToTerminal(LAUNCHER_PORT);
+            return 0;
+        case ControlResult::HeldByOtherUser:
+            // Another user's launcher keeps the port: nothing to rotate and
+            // nothing to bind; the control client has said so in the log.
+        case ControlResult::NoSocket:
+            return 1;
+        case ControlResult::NoAnswer:
+            break;
     }
 
     // Rotate only now, so the probe's "connect error" ends up in the copy ".1"
     // and the new log begins with the server thread's banner.
     rotateLogs();
-
-    const int error = platform::startThread(serverThreadMain);
-    if (error != 0) {
-        writeLogf(0, "ERROR; return code from CreateThread() is %d\n", error);
-        platform::exitProcess(-1);
-    }
-
-    const int code = platform::waitForStopRequest();
-    writeLog("Server: STOP?!.\n\n", 0);
-    return code;
-}
-
-void runLauncher(const std::vector<std::string>& arguments) {
-    platform::exitProcess(launcherMain(arguments));
+    return serve();
 }

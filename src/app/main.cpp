@@ -7,5 +7,9 @@
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
-    runLauncher(platform::commandLineArguments(argc, argv));
+    const int code = launcherMain(platform::commandLineArguments(argc, argv));
+    // The one place the process ends. Not a return: static objects would be
+    // destroyed while the server thread may still use them (a stop that it
+    // did not finish within its time).
+    platform::exitProcess(code);
 }

@@ -108,8 +108,11 @@ int openStartLink(const std::vector<std::string>& arguments) {
     const ZanfiroProgram program = findZanfiro(encodeUserId(check.userId));
     const std::string accepted = std::string(PREFIX) + "start link accepted" + whom(check);
     if (!program.found) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
-    if (!startZanfiroProgram(program))
-        return finish(withNotes(accepted + ", starting zanfiro error: " + program.file, keys.notes), 1);
+    platform::SystemError error;
+    if (!startZanfiroProgram(program, error))
+        return finish(withNotes(accepted + ", starting zanfiro error: " + program.file + " (" + error.text + ")",
+                                keys.notes),
+                      1);
     return finish(withNotes(accepted + ", exePath: " + program.file + escapeForLog(program.parameters), keys.notes),
                   0);
 }

@@ -7,5 +7,6 @@
 
 int wmain(int, wchar_t**) {
     platform::prepareProcess();
-    runLauncher(platform::commandLineArguments(0, nullptr));
+    // The one place the process ends, as in main.cpp.
+    platform::exitProcess(launcherMain(platform::commandLineArguments(0, nullptr)));
 }

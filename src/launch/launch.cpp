@@ -79,8 +79,11 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     // The user id is the page's: one line whatever it holds.
     writeLog("exePath: " + program.file + escapeForLog(program.parameters), 0);
 
-    if (startZanfiroProgram(program)) return LaunchResult::Started;
+    platform::SystemError error;
+    if (startZanfiroProgram(program, error)) return LaunchResult::Started;
     writeLog("[launchZanfiro] starting zanfiro error", 0);
+    // The system's own words: a missing program, a refused right, ...
+    writeLog(error.text, 1);
     return LaunchResult::Failed;
 }
 
@@ -99,7 +102,6 @@ ZanfiroProgram findZanfiro(const std::string& userId) {
     return program;
 }
 
-bool startZanfiroProgram(const ZanfiroProgram& program) {
-    platform::SystemError error;
+bool startZanfiroProgram(const ZanfiroProgram& program, platform::SystemError& error) {
     return platform::startProgram(program.file, program.parameters, program.directory, error);
 }

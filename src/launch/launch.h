@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
+
 // Starts come at least this far apart on the monotonic clock.
 constexpr std::int64_t START_INTERVAL_MS = 3000;
 
@@ -33,8 +35,9 @@ struct ZanfiroProgram {
     std::string parameters;  // its one argument
 };
 ZanfiroProgram findZanfiro(const std::string& userId);
-// Starts it without waiting for it; logs nothing.
-bool startZanfiroProgram(const ZanfiroProgram& program);
+// Starts it without waiting for it; logs nothing. False with the system's
+// reason when the start was refused.
+bool startZanfiroProgram(const ZanfiroProgram& program, platform::SystemError& error);
 
 // Starts the desktop program with "-w=" + userIdArgument(userId), at most once per three
 // seconds; lastStartTime is when the last attempt that passed that limit was

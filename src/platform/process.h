@@ -3,6 +3,7 @@
 // for the first two here.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace platform {
 // What a process of the launcher sets up before anything else runs. On POSIX
 // a peer or an output reader that has gone is an error to handle where it
 // happens, never the end of the process: SIGPIPE is ignored (started
-// programs get the default back, see startProgram). Windows needs nothing.
+// programs get the default back, see startProgram), and the main thread is
+// the one releaseMainThread wakes. On Windows the main thread's message
+// queue and its hidden session window (see waitOnMainThread) are made here,
+// so that nothing sent to them before the wait is lost.
 void prepareProcess();
 
 // The process's arguments in UTF-8, index 0 being the program; argc and argv
@@ -24,21 +28,43 @@ void prepareProcess();
 // read.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// Starts routine on a new, detached thread. Returns 0, or the system's error
-// number. Requests to stop the process from outside reach only
-// waitForStopRequest(), never the new thread.
-int startThread(void (*routine)());
+// Starts routine on a new, detached thread; false, with the system's words
+// in error, when none can be had. Requests to stop the process from outside
+// reach only waitOnMainThread(), never the new thread.
+bool startThread(std::function<void()> routine, SystemError& error);
+
+// How the main thread's wait ended.
+enum class MainWaitEnd {
+    StopRequest,  // the process was asked to stop from outside
+    Released,     // another thread called releaseMainThread()
+};
+struct MainWait {
+    MainWaitEnd end = MainWaitEnd::Released;
+    int code = 0;  // StopRequest: the exit code it carries (a quit message's
+                   // parameter on Windows; 0 for a signal or a session end)
+};
 
 // Keeps the calling (main) thread waiting until the process is asked to stop
-// from outside, and returns the exit code that request carries (a quit
-// message's parameter on Windows; 0 for a stop signal on POSIX).
-int waitForStopRequest();
+// from outside, or until releaseMainThread(). POSIX: SIGTERM, SIGINT, SIGHUP
+// (taken with sigwait: blocked in every thread startThread starts). Windows:
+// a quit message to the thread, or a hidden top-level window's WM_CLOSE or
+// WM_ENDSESSION, the only way a program without a window hears the session
+// end. On a stop request onStop runs once, on the main thread, before the
+// wait returns: at the end of a Windows session inside the window's message
+// handling, because the system ends the process as soon as that returns.
+// onStop must therefore finish the work it stops, within a bound of its own.
+MainWait waitOnMainThread(const std::function<void()>& onStop);
 
-// Ends the whole process, all threads with it.
+// From any thread, before or during waitOnMainThread: makes it return
+// Released. A second call changes nothing.
+void releaseMainThread();
+
+// Ends the whole process, all threads with it, without exit handlers or
+// static destructors. Only main() calls it.
 [[noreturn]] void exitProcess(int code);
 
 // Starts file with exactly one argument, in directory, without waiting for
-// it. On failure, error says why.
+// it. On failure, error says why, in the system's words.
 bool startProgram(const std::string& file, const std::string& argument, const std::string& directory,
                   SystemError& error);
 

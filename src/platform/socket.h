@@ -32,19 +32,23 @@ struct IoResult {
 };
 
 // Starting the socket library (version 2.0 where the platform has versions).
-// WrongVersion has already shut the library down again.
+// WrongVersion has already shut the library down again; Unavailable carries
+// the system's words in error.
 enum class LibraryStart { Started, Unavailable, WrongVersion };
-LibraryStart startSocketLibrary();
+LibraryStart startSocketLibrary(SystemError& error);
+
+// Every call below that can fail returns false (or NO_SOCKET, or a Failed
+// status) and says why in a SystemError: the system's number and words.
 
 // A TCP/IPv4 socket, never inherited by programs this process starts.
 Socket openTcpSocket(SystemError& error);
-bool setNonBlocking(Socket s);
+bool setNonBlocking(Socket s, SystemError& error);
 // Lets a listener bind its port again while old connections of a previous
 // process still linger, and keeps any other socket from binding that port
 // while it listens.
-bool claimPort(Socket s);
+bool claimPort(Socket s, SystemError& error);
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error);
-bool listenOn(Socket s, int backlog);
+bool listenOn(Socket s, int backlog, SystemError& error);
 
 // One pending connection. On Ok the socket is non-blocking, not inheritable,
 // and peer holds the client's address and port. WouldBlock: none pending.
@@ -59,13 +63,13 @@ Accepted acceptConnection(Socket listener);
 // timeoutMs > 0 bounds the connection attempt; 0 waits as long as the OS does.
 bool connectTo(Socket s, const Ipv4Endpoint& remote, int timeoutMs, SystemError& error);
 // Bounds every later receive on s; 0 removes the bound.
-bool setReceiveTimeout(Socket s, int timeoutMs);
+bool setReceiveTimeout(Socket s, int timeoutMs, SystemError& error);
 // Never raises a signal when the peer has gone.
 IoResult sendBytes(Socket s, const char* data, std::size_t length);
 IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity);
 // Sends the peer an end of data (after what was sent before it) while the
 // socket stays open; false when the system refused.
-bool shutdownSending(Socket s);
+bool shutdownSending(Socket s, SystemError& error);
 void closeSocket(Socket s);
 
 // One socket to wait on; readable is set by the wait.
@@ -80,10 +84,15 @@ struct WaitResult {
     SystemError error;
 };
 
+// The most sockets one wait takes: the server's 63 clients, its listener and
+// the wake-up of a stop request (platform/stop_channel.h).
+constexpr std::size_t MAX_WAITED_SOCKETS = 65;
+
 // Waits until at least one of the sockets is readable (for a listener: a
 // connection is pending; a closed or failed connection counts as readable),
 // for at most timeoutMs (negative: no limit), and marks each readable one.
-// Every socket must be open: one that has been closed makes the wait fail.
+// Every socket must be open: one that has been closed makes the wait fail,
+// and so do more than MAX_WAITED_SOCKETS.
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs);
 
 }  // namespace platform

@@ -1,13 +1,15 @@
-// The listening socket on 127.0.0.1 and the forced end of the server.
+// The listening socket on 127.0.0.1.
+#include "server/listener.h"
+
+#include <utility>
+
 #include "log/log.h"
-#include "platform/clock.h"
-#include "server/http_server.h"
 #include "server/socket_library.h"
 
 namespace {
 
 constexpr int BIND_ATTEMPTS = 4;
-constexpr unsigned BIND_RETRY_PAUSE_MS = 15000;
+constexpr long BIND_RETRY_PAUSE_MS = 15000;
 // Room for a burst of pages: connections beyond the queue are dropped by
 // the system, and their clients try again only after its retransmission
 // delay (hundreds of ms). Twenty pages at once must all fit.
@@ -32,70 +34,64 @@ bool portReservedBySystem(const platform::SystemError& bindError, const platform
 
 }  // namespace
 
-std::optional<ServerEnd> HttpServer::open(int port) {
-    listenSocket = createListenSocket(port, listenAddress);
-    if (listenSocket == platform::NO_SOCKET) return esci();
-    return std::nullopt;
-}
-
-platform::Socket HttpServer::createListenSocket(int port, platform::Ipv4Endpoint& address) {
-    if (!startSocketLibraryVersion20()) return platform::NO_SOCKET;
+std::variant<Listener, StartFailure> Listener::open(int port, const platform::StopChannel& stop) {
+    if (!startSocketLibraryVersion20()) return StartFailure::Fatal;
 
     platform::SystemError error;
     const platform::Socket s = platform::openTcpSocket(error);
     if (s == platform::NO_SOCKET) {
         writeLog("xxx: socket error. STOP", 1);
-        return platform::NO_SOCKET;
+        return StartFailure::Fatal;
     }
-    // Each failure below logs its line; the socket is closed, and the
-    // server ends through esci.
-    auto fail = [s](const char* line, int level) {
+    // From here on the socket is the listener's: whatever fails closes it.
+    Listener listener(
+        s, platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
+    auto fail = [](const char* line, int level) {
         writeLog(line, level);
-        platform::closeSocket(s);
-        return platform::NO_SOCKET;
+        return StartFailure::Fatal;
     };
-    if (!platform::setNonBlocking(s)) return fail("xxx: setting non-blocking socket error. STOP", 1);
-    if (!platform::claimPort(s)) return fail("xxx: socket option error. STOP", 1);
-
-    address = platform::Ipv4Endpoint{};
-    address.address = platform::LOOPBACK_ADDRESS;
-    address.port = static_cast<std::uint16_t>(port & 0xFFFF);
+    if (!platform::setNonBlocking(s, error)) return fail("xxx: setting non-blocking socket error. STOP", 1);
+    if (!platform::claimPort(s, error)) return fail("xxx: socket option error. STOP", 1);
 
     // A previous instance may still be letting go of the port: try a few
-    // times before giving up.
+    // times before giving up, unless the process is asked to stop meanwhile.
     bool bound = false;
     for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
-        if (platform::bindSocket(s, address, error)) {
+        if (platform::bindSocket(s, listener.local, error)) {
             bound = true;
             break;
         }
         writeLogf(1, "xxx: bind error (port %d already opened?) - %s", port, error.text.c_str());
-        if (portReservedBySystem(error, address)) {
+        if (portReservedBySystem(error, listener.local)) {
             writeLogf(1,
                       "xxx: port %d is reserved by the system (an excluded port range), not held by a "
                       "program; the ranges: netsh interface ipv4 show excludedportrange protocol=tcp",
                       port);
             break;
         }
-        platform::sleepMilliseconds(BIND_RETRY_PAUSE_MS);
+        if (stop.waitFor(BIND_RETRY_PAUSE_MS)) return StartFailure::StopRequest;
     }
     if (!bound) return fail("xxx: error on bind. STOP", 0);
-    if (!platform::listenOn(s, LISTEN_BACKLOG)) return fail("xxx: listen error. STOP", 1);
+    if (!platform::listenOn(s, LISTEN_BACKLOG, error)) return fail("xxx: listen error. STOP", 1);
 
     writeLogf(1, "Server listening on port: %d\n", port);
-    return s;
+    return listener;
 }
 
-void HttpServer::closeListener() {
-    // While the listener is being created it is not recorded yet: its
-    // failures close their own socket.
-    if (listenSocket == platform::NO_SOCKET) return;
-    platform::closeSocket(listenSocket);
-    listenSocket = platform::NO_SOCKET;
+Listener::Listener(Listener&& other) noexcept
+    : listening(std::exchange(other.listening, platform::NO_SOCKET)), local(other.local) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        close();
+        listening = std::exchange(other.listening, platform::NO_SOCKET);
+        local = other.local;
+    }
+    return *this;
 }
 
-ServerEnd HttpServer::esci() {
-    closeListener();
-    writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
-    return ServerEnd::Fatal;
+void Listener::close() {
+    if (listening == platform::NO_SOCKET) return;
+    platform::closeSocket(listening);
+    listening = platform::NO_SOCKET;
 }

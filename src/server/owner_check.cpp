@@ -1,47 +1,35 @@
-// Only the programs of the launcher's own user are served. The port is one
-// per machine: without this, the first user's launcher would start the
-// desktop program on its own desktop for the pages of every other user, and
-// any of them could stop it with the quit word.
-#include <string>
+// The owner check: whose program is at the other end of a new connection.
+#include "server/owner_check.h"
 
 #include "log/log.h"
 #include "platform/peer_owner.h"
 #include "protocol/http_response.h"
-#include "server/http_server.h"
 
-void HttpServer::startOwnerCheck() {
+OwnerCheck OwnerCheck::start() {
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
-    switch (opening.status) {
-        case platform::OwnerLookupStart::Ready:
-            ownerCheckOn = true;
-            break;
-        case platform::OwnerLookupStart::Unavailable:
-            ownerCheckOn = false;
-            noteOwnerCheckOff(opening.reason);
-            break;
-        case platform::OwnerLookupStart::NotOffered:
-            // Nothing to report: the platform has never had the check.
-            ownerCheckOn = false;
-            break;
-    }
+    OwnerCheck check(opening.status == platform::OwnerLookupStart::Ready);
+    // NotOffered: nothing to report, the platform has never had the check.
+    if (opening.status == platform::OwnerLookupStart::Unavailable) check.noteOff(opening.reason);
+    return check;
 }
 
-void HttpServer::noteOwnerCheckOff(const std::string& reason) {
-    if (ownerCheckOffLogged) return;
-    ownerCheckOffLogged = true;
+void OwnerCheck::noteOff(const std::string& reason) {
+    if (offLogged) return;
+    offLogged = true;
     writeLog("xxx: peer owner check unavailable, every local user is served: " + reason, 1);
 }
 
-bool HttpServer::admitOwnerOf(const platform::Accepted& accepted, const std::string& peerText) {
-    if (!ownerCheckOn) return true;
-    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted.socket, listenAddress);
+bool OwnerCheck::admit(const platform::Accepted& accepted, const std::string& peerText,
+                       const platform::Ipv4Endpoint& own) {
+    if (!on) return true;
+    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted.socket, own);
     switch (owner.status) {
         case platform::PeerOwnerStatus::SameUser:
             return true;
         case platform::PeerOwnerStatus::Unavailable:
             // A lookup that cannot be made says nothing about the peer;
             // later connections are asked again.
-            noteOwnerCheckOff(owner.reason);
+            noteOff(owner.reason);
             return true;
         case platform::PeerOwnerStatus::OtherUser:
             writeLogf(1, "xxx: connection from %s refused: uid %lu, not the launcher's uid %lu", peerText.c_str(),
@@ -58,7 +46,9 @@ bool HttpServer::admitOwnerOf(const platform::Accepted& accepted, const std::str
     // of data goes first, so it reads the 403 and an orderly end.
     const std::string text = forbiddenResponse().serialize();
     platform::sendBytes(accepted.socket, text.data(), text.size());
-    platform::shutdownSending(accepted.socket);
+    // Should the end of data fail, the close still ends the connection.
+    platform::SystemError ignored;
+    platform::shutdownSending(accepted.socket, ignored);
     platform::closeSocket(accepted.socket);
     return false;
 }

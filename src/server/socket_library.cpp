@@ -4,7 +4,10 @@
 #include "platform/socket.h"
 
 bool startSocketLibraryVersion20() {
-    switch (platform::startSocketLibrary()) {
+    // The log keeps its two fixed lines; the system's number is not needed
+    // to tell them apart.
+    platform::SystemError ignored;
+    switch (platform::startSocketLibrary(ignored)) {
         case platform::LibraryStart::Started:
             return true;
         case platform::LibraryStart::Unavailable:

@@ -1,13 +1,15 @@
 """The launcher as a process: the stop command, one instance at a time, the
-log rotation at a serving start, and the end on a stop signal."""
+log rotation at a serving start, and the end on a stop signal, which lets the
+request in hand finish."""
 
 import os
+import select
 import signal
 import time
 import unittest
 
-from harness import (BANNER_VERSION_LINE, LauncherTestCase, PortHolder, exchange, get, log_entries, port_is_free,
-                     wait_until, START_TIMEOUT)
+from harness import (BANNER_VERSION_LINE, LauncherTestCase, PortHolder, connect, exchange, get, log_entries,
+                     port_is_free, read_to_end, wait_until, START_TIMEOUT)
 
 BANNER = [
     (0, "-" * 53),
@@ -152,6 +154,105 @@ class StopSignalTest(LauncherTestCase):
                                 self.target.read_log()[-200:])
                 self.assertEqual(self.entries()[-3:], [(0, "Server: STOP?!."), (None, ""), (None, "")])
                 self.assertTrue(wait_until(port_is_free, 5))
+
+
+class StopWhileServingTest(LauncherTestCase):
+    """A stop from outside is taken between requests: the request in hand is
+    answered whole, the log ends with the stop's line, the code is 0."""
+
+    start_launcher = False
+
+    def setUp(self):
+        super().setUp()
+        if self.target.kind != "linux":
+            self.skipTest("stop signals are the POSIX build's stop request; the Windows build's session end "
+                          "is tested in tests/wine")
+
+    def test_request_in_hand_is_answered_before_the_stop(self):
+        # The log is swapped for a FIFO with no reader: the server's next log
+        # line, the start of the desktop program for the request, holds it
+        # in the middle of that request until the test reads the FIFO.
+        for number, to_group in [(signal.SIGTERM, False), (signal.SIGINT, True)]:
+            with self.subTest(signal=number.name):
+                self.launcher = serve_again(self)
+                client = connect()
+                self.addCleanup(client.close)
+                port = client.getsockname()[1]
+                self.wait_for_log(0, "Conn. 127.0.0.1:%d" % port)
+                os.remove(self.target.log_path())
+                os.mkfifo(self.target.log_path())
+                client.sendall(get("startZanfiro?request-id=5&callback=cb&userid=u5"))
+                time.sleep(0.5)  # the server reads it, and waits to log its start
+                if to_group:
+                    os.killpg(self.launcher.pid, number)
+                else:
+                    os.kill(self.launcher.pid, number)
+                time.sleep(0.5)  # the stop is taken, and waits for the server
+                lines = drain_fifo(self.target.log_path(), self.launcher)
+                answer = read_to_end(client)
+                os.remove(self.target.log_path())
+                self.assertEqual(self.target.exit_code(self.launcher), 0)
+                self.assertEqual(answer[:15], b"HTTP/1.1 200 OK", answer)
+                self.assertTrue(answer.endswith(b'"message":"StartingZanfiro"}})'), answer)
+                messages = [message for _, message in log_entries(lines)]
+                self.assertEqual(messages[0], "exePath: %s-w=u5" % self.target.expected_exe_path(), lines)
+                self.assertEqual(messages[-3:], ["Server: STOP?!.", "", ""], lines)
+                self.assertIn("Disc. 127.0.0.1:%d" % port, messages, lines)
+                self.assertLess(messages.index("Disc. 127.0.0.1:%d" % port), messages.index("Server: STOP?!."))
+                self.assertTrue(wait_until(port_is_free, 5))
+                self.launcher = None
+
+    def test_full_table_hears_the_stop(self):
+        self.launcher = serve_again(self)
+        clients = [connect() for _ in range(63)]
+        for client in clients:
+            self.addCleanup(client.close)
+        self.wait_for_log(0, "Conn. 127.0.0.1:%d" % clients[-1].getsockname()[1])
+        began = time.monotonic()
+        os.kill(self.launcher.pid, signal.SIGTERM)
+        self.assertEqual(self.target.exit_code(self.launcher), 0)
+        self.assertLess(time.monotonic() - began, 1.0)
+        self.assertEqual(self.entries()[-3:], [(0, "Server: STOP?!."), (None, ""), (None, "")])
+        # Every client was closed by the server, unanswered.
+        for client in clients:
+            self.assertEqual(read_to_end(client), b"")
+
+    def test_stop_during_the_bind_retries_ends_the_start_within_a_second(self):
+        holder = PortHolder()
+        self.addCleanup(holder.stop)
+        self.launcher = self.target.start()
+        self.assertTrue(wait_until(lambda: "bind error" in self.target.read_log(), START_TIMEOUT),
+                        self.target.read_log())
+        began = time.monotonic()
+        os.kill(self.launcher.pid, signal.SIGTERM)
+        self.assertEqual(self.target.exit_code(self.launcher), 0)
+        self.assertLess(time.monotonic() - began, 1.0)
+        entries = self.entries()
+        self.assertEqual(entries[-3:], [(0, "Server: STOP?!."), (None, ""), (None, "")])
+        self.assertNotIn((0, "xxx: error on bind. STOP"), entries)
+        self.assertNotIn((0, "<<<< Uscita forzata [esci()] >>>>"), entries)
+
+
+def drain_fifo(path, process, timeout=10):
+    """Everything the launcher writes to the FIFO at path until it ends. The
+    test keeps a write end of its own open, so the lines' own opens and
+    closes never look like the end."""
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    keeper = os.open(path, os.O_WRONLY)
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ended = process.poll() is not None
+            ready, _, _ = select.select([reader], [], [], 0.1)
+            if ready:
+                data += os.read(reader, 65536)
+            elif ended:
+                break
+    finally:
+        os.close(keeper)
+        os.close(reader)
+    return data.decode("latin-1")
 
 
 class SilentListenerTest(LauncherTestCase):

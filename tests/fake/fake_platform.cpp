@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/stop_channel.h"
 
 namespace fake {
 
@@ -81,8 +82,9 @@ namespace platform {
 
 using fake::state;
 
-LibraryStart startSocketLibrary() {
+LibraryStart startSocketLibrary(SystemError& error) {
     ++state().libraryStarts;
+    if (state().libraryStart == LibraryStart::Unavailable) error = fake::error(ErrorKind::Other, 10091);
     return state().libraryStart;
 }
 
@@ -91,19 +93,26 @@ Socket openTcpSocket(SystemError& error) {
     return state().nextSocket++;
 }
 
-bool setNonBlocking(Socket s) {
-    return state().setNonBlocking ? state().setNonBlocking(s) : true;
+// A hook that says false stands for a system that refused: the error is
+// the fake's own.
+bool refusedUnless(bool done, SystemError& error, int number) {
+    if (!done) error = fake::error(ErrorKind::Other, number);
+    return done;
 }
-bool claimPort(Socket s) {
-    return state().claimPort ? state().claimPort(s) : true;
+
+bool setNonBlocking(Socket s, SystemError& error) {
+    return refusedUnless(state().setNonBlocking ? state().setNonBlocking(s) : true, error, 1);
+}
+bool claimPort(Socket s, SystemError& error) {
+    return refusedUnless(state().claimPort ? state().claimPort(s) : true, error, 2);
 }
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
     const bool bound = state().bindSocket ? state().bindSocket(s, local, error) : true;
     if (bound) state().bound = local;
     return bound;
 }
-bool listenOn(Socket s, int backlog) {
-    return state().listenOn ? state().listenOn(s, backlog) : true;
+bool listenOn(Socket s, int backlog, SystemError& error) {
+    return refusedUnless(state().listenOn ? state().listenOn(s, backlog) : true, error, 3);
 }
 
 Accepted acceptConnection(Socket listener) {
@@ -117,8 +126,9 @@ bool connectTo(Socket s, const Ipv4Endpoint& remote, int timeoutMs, SystemError&
     return state().connectTo ? state().connectTo(s, remote, timeoutMs, error) : true;
 }
 
-bool setReceiveTimeout(Socket s, int timeoutMs) {
-    return state().setReceiveTimeout ? state().setReceiveTimeout(s, timeoutMs) : true;
+bool setReceiveTimeout(Socket s, int timeoutMs, SystemError& error) {
+    return refusedUnless(state().setReceiveTimeout ? state().setReceiveTimeout(s, timeoutMs) : true, error,
+                         4);
 }
 
 IoResult sendBytes(Socket s, const char* data, std::size_t length) {
@@ -136,7 +146,7 @@ void closeSocket(Socket s) {
     state().closed.push_back(s);
 }
 
-bool shutdownSending(Socket s) {
+bool shutdownSending(Socket s, SystemError&) {
     state().sendingShut.push_back(s);
     return true;
 }
@@ -343,15 +353,44 @@ void sleepMilliseconds(unsigned milliseconds) {
     state().sleeps.push_back(milliseconds);
 }
 
-int startThread(void (*routine)()) {
-    if (state().startThread) return state().startThread(routine);
-    state().threadsStarted.push_back(routine);
-    return 0;
+bool startThread(std::function<void()> routine, SystemError& error) {
+    if (state().startThread) return state().startThread(routine, error);
+    state().threadsStarted.push_back(std::move(routine));
+    return true;
 }
 
-int waitForStopRequest() {
-    ++state().stopWaits;
-    return state().stopCode;
+MainWait waitOnMainThread(const std::function<void()>& onStop) {
+    ++state().mainWaits;
+    if (state().waitOnMainThread) return state().waitOnMainThread(onStop);
+    onStop();
+    return MainWait{MainWaitEnd::StopRequest, state().stopCode};
+}
+
+void releaseMainThread() {
+    ++state().mainReleases;
+}
+
+StopChannel::~StopChannel() = default;
+
+bool StopChannel::open(SystemError& error) {
+    if (state().stopChannelFailure) {
+        error = *state().stopChannelFailure;
+        return false;
+    }
+    readEnd = writeEnd = state().stopWakeup;
+    return true;
+}
+
+void StopChannel::request() {
+    ++state().stopRequests;
+    asked.store(true);
+    if (state().onStopRequest) state().onStopRequest();
+}
+
+bool StopChannel::waitFor(long ms) const {
+    state().sleeps.push_back(static_cast<unsigned>(ms));
+    if (state().duringStopPause) state().duringStopPause();
+    return requested();
 }
 
 void exitProcess(int code) {

@@ -17,6 +17,7 @@
 #include "platform/machine_config.h"
 #include "platform/private_store.h"
 #include "platform/peer_owner.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 
 namespace fake {
@@ -126,10 +127,25 @@ struct Platform {
     std::vector<unsigned> sleeps;        // every sleepMilliseconds, in order; none really sleeps
 
     // --- process ---------------------------------------------------------
-    std::function<int(void (*)())> startThread;  // default: records, returns 0
-    std::vector<void (*)()> threadsStarted;
-    int stopCode = 0;  // what waitForStopRequest() returns
-    int stopWaits = 0;
+    // default: the routine is kept in threadsStarted, not run; true
+    std::function<bool(std::function<void()>&, platform::SystemError&)> startThread;
+    std::vector<std::function<void()>> threadsStarted;
+    // default: a stop request from outside with stopCode: runs onStop, then
+    // returns
+    std::function<platform::MainWait(const std::function<void()>& onStop)> waitOnMainThread;
+    int stopCode = 0;
+    int mainWaits = 0;
+    int mainReleases = 0;  // releaseMainThread()
+
+    // --- stop channel ------------------------------------------------------
+    std::optional<platform::SystemError> stopChannelFailure;  // set: open() fails with it
+    Socket stopWakeup = 90;                                   // the wake-up handle of every channel opened
+    // Called in each StopChannel::waitFor after its pause is recorded in
+    // sleeps, before it says whether a stop was asked for.
+    std::function<void()> duringStopPause;
+    int stopRequests = 0;
+    // Called by StopChannel::request, on the requesting thread.
+    std::function<void()> onStopRequest;
     bool programStartSucceeds = true;
     std::vector<ProgramStart> programStarts;
 };

@@ -187,8 +187,8 @@ TEST_F(PosixStartProgram, RefusalsSayWhy) {
 }
 
 // A started thread never sees the stop signals, and the main thread's wait
-// ends on each of them with code 0. Runs in a child process: it blocks
-// signals and leaves a thread behind.
+// ends on each of them with code 0, after running its onStop. Runs in a
+// child process: it blocks signals and leaves a thread behind.
 TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
     for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(stopSignal);
@@ -199,18 +199,57 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
                 // which orders nothing between threads: an atomic carries it.
                 static std::atomic<bool> threadHadThemBlocked{false};
                 signalToSend = stopSignal;
-                const int error = platform::startThread([] {
-                    sigset_t mask;
-                    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-                    threadHadThemBlocked.store(sigismember(&mask, SIGTERM) && sigismember(&mask, SIGINT) &&
-                                               sigismember(&mask, SIGHUP));
-                    // A signal to the whole process, as systemd or a terminal sends it.
-                    kill(getpid(), signalToSend);
-                    for (;;) pause();
-                });
-                if (error != 0) std::_Exit(3);
-                const int code = platform::waitForStopRequest();
-                std::_Exit(code == 0 && threadHadThemBlocked.load() ? 42 : 4);
+                platform::prepareProcess();
+                platform::SystemError error;
+                const bool started = platform::startThread(
+                    [] {
+                        sigset_t mask;
+                        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                        threadHadThemBlocked.store(sigismember(&mask, SIGTERM) &&
+                                                   sigismember(&mask, SIGINT) && sigismember(&mask, SIGHUP));
+                        // A signal to the whole process, as systemd or a terminal sends it.
+                        kill(getpid(), signalToSend);
+                        for (;;) pause();
+                    },
+                    error);
+                if (!started) std::_Exit(3);
+                int stops = 0;
+                const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+                const bool right =
+                    wait.end == platform::MainWaitEnd::StopRequest && wait.code == 0 && stops == 1;
+                std::_Exit(right && threadHadThemBlocked.load() ? 42 : 4);
+            },
+            ::testing::ExitedWithCode(42), "");
+    }
+}
+
+// Another thread ends the main thread's wait without a stop: also when it
+// does so before the wait begins. A release signal from outside the process
+// releases nothing. In a child, as above.
+TEST(MainThreadWait, ReleasedByAnotherThreadNotByAnOutsideReleaseSignal) {
+    for (bool early : {true, false}) {
+        SCOPED_TRACE(early ? "released before the wait" : "released during the wait");
+        EXPECT_EXIT(
+            {
+                static bool releaseEarly;
+                releaseEarly = early;
+                platform::prepareProcess();
+                platform::SystemError error;
+                const bool started = platform::startThread(
+                    [] {
+                        if (!releaseEarly) {
+                            // From outside first: the wait must go on.
+                            kill(getpid(), SIGUSR1);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        }
+                        platform::releaseMainThread();
+                    },
+                    error);
+                if (!started) std::_Exit(3);
+                if (releaseEarly) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                int stops = 0;
+                const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+                std::_Exit(wait.end == platform::MainWaitEnd::Released && stops == 0 ? 42 : 4);
             },
             ::testing::ExitedWithCode(42), "");
     }

@@ -13,6 +13,8 @@
 #include "native.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/stop_channel.h"
 #include "program_arguments.h"
 #include "recorded_start.h"
 #include "temp_folder.h"
@@ -95,14 +97,48 @@ TEST(StartThread, RunsTheRoutineOnAThreadOfItsOwn) {
     static std::atomic<bool> otherThread{false};
     static std::thread::id starter;
     starter = std::this_thread::get_id();
-    ASSERT_EQ(platform::startThread([] {
-                  otherThread = std::this_thread::get_id() != starter;
-                  ran = true;
-              }),
-              0);
+    platform::SystemError error;
+    ASSERT_TRUE(platform::startThread(
+        [] {
+            otherThread = std::this_thread::get_id() != starter;
+            ran = true;
+        },
+        error));
     for (int i = 0; i < 250 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(otherThread);
+}
+
+// The wake-up of a stop request: readable once asked, and for good; a pause
+// on it ends early when a stop is asked for from another thread.
+TEST(StopChannel, WakesAWaitAmongSocketsAndCutsAPauseShort) {
+    platform::StopChannel stop;
+    platform::SystemError error;
+    ASSERT_TRUE(stop.open(error)) << error.text;
+    ASSERT_NE(stop.wakeup(), platform::NO_SOCKET);
+    EXPECT_FALSE(stop.requested());
+
+    platform::WatchedSocket watched[1];
+    watched[0].socket = stop.wakeup();
+    EXPECT_EQ(platform::waitReadable(watched, 1, 50).status, platform::WaitStatus::TimedOut);
+    EXPECT_FALSE(stop.waitFor(50));
+
+    // From another thread, in the middle of a long pause.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread asker([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request();
+    });
+    EXPECT_TRUE(stop.waitFor(15000));
+    asker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(stop.requested());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(platform::waitReadable(watched, 1, 1000).status, platform::WaitStatus::Ready);
+        EXPECT_TRUE(watched[0].readable) << "wait " << i;
+    }
+    stop.request();  // again: nothing changes
+    EXPECT_TRUE(stop.requested());
 }
 
 // The process ends while its other thread may be writing the log: ending it

@@ -10,8 +10,12 @@
 
 #include "native.h"
 #include "platform/socket.h"
+#include "platform/stop_channel.h"
 
 namespace {
+
+// Where a call's error is not what the case looks at.
+platform::SystemError ignoredError;
 
 using platform::ErrorKind;
 using platform::IoStatus;
@@ -46,14 +50,14 @@ void pause(int milliseconds) {
 class Sockets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+        ASSERT_EQ(platform::startSocketLibrary(ignoredError), platform::LibraryStart::Started);
         listener = open();
         ASSERT_NE(listener, NO_SOCKET);
-        ASSERT_TRUE(platform::setNonBlocking(listener));
-        ASSERT_TRUE(platform::claimPort(listener));
+        ASSERT_TRUE(platform::setNonBlocking(listener, ignoredError));
+        ASSERT_TRUE(platform::claimPort(listener, ignoredError));
         SystemError error;
         ASSERT_TRUE(platform::bindSocket(listener, loopback(), error)) << error.text;
-        ASSERT_TRUE(platform::listenOn(listener, 5));
+        ASSERT_TRUE(platform::listenOn(listener, 5, ignoredError));
         endpoint = loopback(native::localPort(listener));
     }
     void TearDown() override {
@@ -110,7 +114,7 @@ protected:
 
     // A receive that must find nothing and take at least its time-out.
     void expectReceiveWaitsItsTimeout(Socket s) {
-        ASSERT_TRUE(platform::setReceiveTimeout(s, 300));
+        ASSERT_TRUE(platform::setReceiveTimeout(s, 300, ignoredError));
         char buffer[16];
         const auto start = std::chrono::steady_clock::now();
         const platform::IoResult io = platform::receiveBytes(s, buffer, sizeof buffer);
@@ -201,7 +205,7 @@ TEST_F(Sockets, NoSecondSocketBindsAClaimedListeningPort) {
     };
     const std::vector<Case> cases = {
         {"plain", [](Socket) { return true; }},
-        {"claimPort", platform::claimPort},
+        {"claimPort", [](Socket s) { return platform::claimPort(s, ignoredError); }},
         {"SO_REUSEADDR", native::askToReuseAddress},
     };
     for (const Case& c : cases) {
@@ -230,10 +234,10 @@ TEST_F(Sockets, ClaimedPortIsBoundAgainWhileAnOldConnectionLingers) {
     close(listener);
 
     Socket again = open();
-    ASSERT_TRUE(platform::claimPort(again));
+    ASSERT_TRUE(platform::claimPort(again, ignoredError));
     SystemError error;
     EXPECT_TRUE(platform::bindSocket(again, endpoint, error)) << error.number << " " << error.text;
-    EXPECT_TRUE(platform::listenOn(again, 5));
+    EXPECT_TRUE(platform::listenOn(again, 5, ignoredError));
 }
 
 TEST_F(Sockets, WaitMarksExactlyTheReadableEntries) {
@@ -308,11 +312,22 @@ TEST_F(Sockets, WaitFailsOnAClosedSocketOrTooManySockets) {
     EXPECT_EQ(result.status, WaitStatus::Failed);
     expectError(result.error, ErrorKind::Other, native::NOT_A_SOCKET);
 
-    // The listener and 63 clients are the most the server watches.
-    std::vector<WatchedSocket> many(65);
+    // The listener, 63 clients and the wake-up of a stop request are the
+    // most the server watches; the last of them is seen like the first.
+    platform::StopChannel stop;
+    SystemError error;
+    ASSERT_TRUE(stop.open(error)) << error.text;
+    stop.request();
+    std::vector<WatchedSocket> many(platform::MAX_WAITED_SOCKETS + 1);
     for (WatchedSocket& w : many) w.socket = listener;
     EXPECT_EQ(platform::waitReadable(many.data(), many.size(), 0).status, WaitStatus::Failed);
-    EXPECT_EQ(platform::waitReadable(many.data(), 64, 0).status, WaitStatus::TimedOut);
+    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS - 1, 0).status,
+              WaitStatus::TimedOut);
+    many[platform::MAX_WAITED_SOCKETS - 1].socket = stop.wakeup();
+    EXPECT_EQ(platform::waitReadable(many.data(), platform::MAX_WAITED_SOCKETS, 1000).status,
+              WaitStatus::Ready);
+    EXPECT_TRUE(many[platform::MAX_WAITED_SOCKETS - 1].readable);
+    EXPECT_FALSE(many[0].readable);
 }
 
 TEST_F(Sockets, SendToAShutDownConnectionFailsWithoutEndingTheProcess) {
@@ -348,11 +363,11 @@ TEST_F(Sockets, ShutdownSendingLetsThePeerReadTheWholeAnswerThenAnOrderlyEnd) {
         const platform::IoResult sent = platform::sendBytes(s, answer.data(), answer.size());
         ASSERT_EQ(sent.status, IoStatus::Ok) << sent.error.text;
         ASSERT_EQ(sent.count, answer.size());
-        EXPECT_TRUE(platform::shutdownSending(s));
+        EXPECT_TRUE(platform::shutdownSending(s, ignoredError));
         if (readAfterTheClose) close(s);
 
         // More than one read of the client's takes the answer.
-        ASSERT_TRUE(platform::setReceiveTimeout(c, 2000));
+        ASSERT_TRUE(platform::setReceiveTimeout(c, 2000, ignoredError));
         std::string received;
         char buffer[1024];
         platform::IoResult io;
@@ -395,7 +410,7 @@ TEST_F(Sockets, ConnectGivesUpAtItsTimeLimit) {
     Socket full = open();
     SystemError error;
     ASSERT_TRUE(platform::bindSocket(full, loopback(), error));
-    ASSERT_TRUE(platform::listenOn(full, 0));
+    ASSERT_TRUE(platform::listenOn(full, 0, ignoredError));
     const platform::Ipv4Endpoint target = loopback(native::localPort(full));
 
     bool connected = true;

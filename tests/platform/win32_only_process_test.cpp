@@ -17,7 +17,60 @@ TEST(Win32StopRequest, AQuitMessageEndsTheWaitWithItsParameter) {
     // queue. Other messages before it are dispatched, not taken for it.
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 1, 0));
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 7, 0));
-    EXPECT_EQ(platform::waitForStopRequest(), 7);
+    int stops = 0;
+    const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+    EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);
+    EXPECT_EQ(wait.code, 7);
+    EXPECT_EQ(stops, 1);
+}
+
+// The session's end reaches the hidden top-level window that prepareProcess
+// made, found here by its class as the system finds it among the top-level
+// windows.
+TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
+    struct Case {
+        UINT message;
+        WPARAM wParam;
+        int stops;
+    };
+    // WM_ENDSESSION(FALSE): the session goes on, and so does the wait, until
+    // the close that follows.
+    for (const Case& c :
+         {Case{WM_CLOSE, 0, 1}, Case{WM_ENDSESSION, TRUE, 1}, Case{WM_ENDSESSION, FALSE, 1}}) {
+        SCOPED_TRACE(c.message == WM_CLOSE ? "WM_CLOSE"
+                     : c.wParam            ? "WM_ENDSESSION(TRUE)"
+                                           : "WM_ENDSESSION(FALSE)");
+        platform::prepareProcess();
+        static UINT message;
+        static WPARAM wParam;
+        static LRESULT queryAnswer;
+        message = c.message;
+        wParam = c.wParam;
+        queryAnswer = 0;
+        platform::SystemError error;
+        static DWORD waitingThread;
+        waitingThread = GetCurrentThreadId();
+        ASSERT_TRUE(platform::startThread(
+            [] {
+                const HWND window = FindWindowW(L"zanfiroWebLauncherSession", nullptr);
+                if (!window) {
+                    // Ends the wait, so the case fails instead of hanging.
+                    PostThreadMessageW(waitingThread, WM_QUIT, 99, 0);
+                    return;
+                }
+                queryAnswer = SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+                SendMessageW(window, message, wParam, 0);
+                if (message == WM_ENDSESSION && !wParam) SendMessageW(window, WM_CLOSE, 0, 0);
+            },
+            error));
+        int stops = 0;
+        const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
+        EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);
+        EXPECT_EQ(wait.code, 0) << "99: no session window (under Wine it needs a display)";
+        EXPECT_EQ(stops, c.stops);
+        EXPECT_EQ(queryAnswer, TRUE) << "the launcher never holds the session up";
+        EXPECT_EQ(FindWindowW(L"zanfiroWebLauncherSession", nullptr), nullptr) << "the window is gone";
+    }
 }
 
 TEST(Win32CommandLine, SplitByTheShellsRulesAndHandedOnInUtf8) {

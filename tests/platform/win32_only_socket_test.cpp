@@ -11,8 +11,11 @@
 
 namespace {
 
+// Where a call's error is not what the case looks at.
+platform::SystemError ignoredError;
+
 TEST(Win32SocketLibrary, StartsInVersionTwoPointZero) {
-    EXPECT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+    EXPECT_EQ(platform::startSocketLibrary(ignoredError), platform::LibraryStart::Started);
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     WSACleanup();
@@ -24,17 +27,17 @@ TEST(Win32SocketLibrary, StartsInVersionTwoPointZero) {
 // as a second bind cannot show it everywhere (Wine refuses the second bind
 // either way).
 TEST(Win32ClaimPort, TheListenerHoldsItsPortForExclusiveUse) {
-    ASSERT_EQ(platform::startSocketLibrary(), platform::LibraryStart::Started);
+    ASSERT_EQ(platform::startSocketLibrary(ignoredError), platform::LibraryStart::Started);
     platform::SystemError error;
     const platform::Socket listener = platform::openTcpSocket(error);
     ASSERT_NE(listener, platform::NO_SOCKET) << error.text;
-    ASSERT_TRUE(platform::setNonBlocking(listener));
-    ASSERT_TRUE(platform::claimPort(listener));
+    ASSERT_TRUE(platform::setNonBlocking(listener, ignoredError));
+    ASSERT_TRUE(platform::claimPort(listener, ignoredError));
     platform::Ipv4Endpoint local;
     local.address = platform::LOOPBACK_ADDRESS;
     local.port = 0;  // the system's choice
     ASSERT_TRUE(platform::bindSocket(listener, local, error)) << error.number << " " << error.text;
-    ASSERT_TRUE(platform::listenOn(listener, 5));
+    ASSERT_TRUE(platform::listenOn(listener, 5, ignoredError));
 
     auto option = [listener](int name) {
         int value = -1;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "server/http_server.h"
+#include "protocol/launcher_address.h"
 #include "unit/temp_log.h"
 
 namespace {
@@ -49,7 +49,7 @@ TEST_F(ControlClient, OneExchangeWithTheLauncherPort) {
         fake::state().closed.clear();
         const Socket s = fake::state().nextSocket;
 
-        EXPECT_EQ(sendControlMessage(text, ExpectedReply::Any), 0);
+        EXPECT_EQ(sendControlMessage(text, ExpectedReply::Any), ControlResult::Answered);
 
         EXPECT_EQ(peer.address, platform::LOOPBACK_ADDRESS);
         EXPECT_EQ(peer.port, LAUNCHER_PORT);
@@ -70,7 +70,7 @@ TEST_F(ControlClient, OneExchangeWithTheLauncherPort) {
 
 TEST_F(ControlClient, OrderlyCloseCountsAsAnAnswer) {
     // The default fake peer closes without a byte.
-    EXPECT_EQ(sendControlMessage(QUIT_WORD, ExpectedReply::Any), 0);
+    EXPECT_EQ(sendControlMessage(QUIT_WORD, ExpectedReply::Any), ControlResult::Answered);
     EXPECT_EQ(fake::state().closed.size(), 1u);
     EXPECT_TRUE(logLines().empty());
 }
@@ -108,7 +108,7 @@ TEST_F(ControlClient, ExchangeFailuresAreLoggedAndGiveMinusOne) {
             return c.failing == ReceiveTimesOut ? fake::wouldBlock() : fake::peerClosed();
         };
 
-        EXPECT_EQ(sendControlMessage(QUIT_WORD, ExpectedReply::Any), -1);
+        EXPECT_EQ(sendControlMessage(QUIT_WORD, ExpectedReply::Any), ControlResult::NoAnswer);
         EXPECT_EQ(logLines(), std::vector<std::string>{c.line});
         EXPECT_EQ(sends, c.sends);
         EXPECT_EQ(receives, c.receives);
@@ -121,33 +121,37 @@ TEST_F(ControlClient, OnlyTheLaunchersOwnRejectionAnswersTheProbe) {
         const char* name;
         std::vector<platform::IoResult> replies;  // "" chunks: see pieces
         std::vector<std::string> pieces;
-        int result;
+        ControlResult result;
         std::vector<std::string> log;
     };
     const std::string rejection = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
     const platform::IoResult data = fake::transferred(0);  // filled from pieces
     const std::vector<Case> cases = {
-        {"the launcher's answer", {data}, {rejection}, 0, {}},
-        {"the same in pieces", {data, data, data}, {"HTTP/1.0 4", "00 Bad Req", "uest\r\nContent"}, 0, {}},
+        {"the launcher's answer", {data}, {rejection}, ControlResult::Answered, {}},
+        {"the same in pieces",
+         {data, data, data},
+         {"HTTP/1.0 4", "00 Bad Req", "uest\r\nContent"},
+         ControlResult::Answered,
+         {}},
         {"another web server",
          {data},
          {"HTTP/1.1 200 OK\r\n\r\nhello"},
-         -1,
+         ControlResult::NoAnswer,
          {"0|recv error: the answer is not a launcher's"}},
         {"a close without a word",
          {fake::peerClosed()},
          {},
-         -1,
+         ControlResult::NoAnswer,
          {"0|recv error: the answer is not a launcher's"}},
         {"half the status line, then a close",
          {data, fake::peerClosed()},
          {"HTTP/1.0 400"},
-         -1,
+         ControlResult::NoAnswer,
          {"0|recv error: the answer is not a launcher's"}},
         {"half the status line, then nothing in time",
          {data, fake::wouldBlock()},
          {"HTTP/1.0 400"},
-         -1,
+         ControlResult::NoAnswer,
          {"0|recv error"}},
     };
     for (const Case& c : cases) {
@@ -178,19 +182,27 @@ TEST_F(ControlClient, ForbiddenAnswerMeansTheLauncherOfAnotherUser) {
         const char* text;
         ExpectedReply expected;
         std::vector<std::string> pieces;  // then the peer closes
-        int result;
+        ControlResult result;
         std::vector<std::string> log;
     };
     const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
     const std::string held = "0|port 5560 is held by the launcher of another user";
     const std::vector<Case> cases = {
-        {PROBE_TEXT, ExpectedReply::LauncherRejection, {forbidden}, 1, {held}},
-        {QUIT_WORD, ExpectedReply::Any, {forbidden}, 1, {held}},
-        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 4", "03 Forbidd", "en\r\n"}, 1, {held}},
+        {PROBE_TEXT, ExpectedReply::LauncherRejection, {forbidden}, ControlResult::HeldByOtherUser, {held}},
+        {QUIT_WORD, ExpectedReply::Any, {forbidden}, ControlResult::HeldByOtherUser, {held}},
+        {QUIT_WORD,
+         ExpectedReply::Any,
+         {"HTTP/1.0 4", "03 Forbidd", "en\r\n"},
+         ControlResult::HeldByOtherUser,
+         {held}},
         // What only begins like it is an ordinary answer to a stop command.
-        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 40"}, 0, {}},
-        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 400 Bad Request\r\n"}, 0, {}},
-        {PROBE_TEXT, ExpectedReply::LauncherRejection, {"HTTP/1.0 40", "3 Forbidden\r\n"}, 1, {held}},
+        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 40"}, ControlResult::Answered, {}},
+        {QUIT_WORD, ExpectedReply::Any, {"HTTP/1.0 400 Bad Request\r\n"}, ControlResult::Answered, {}},
+        {PROBE_TEXT,
+         ExpectedReply::LauncherRejection,
+         {"HTTP/1.0 40", "3 Forbidden\r\n"},
+         ControlResult::HeldByOtherUser,
+         {held}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " answered with " + c.pieces.front());
@@ -211,9 +223,7 @@ TEST_F(ControlClient, ForbiddenAnswerMeansTheLauncherOfAnotherUser) {
     }
 }
 
-using ControlClientDeathTest = ControlClient;
-
-TEST_F(ControlClientDeathTest, StartUpFailuresEndTheProcessWithOne) {
+TEST_F(ControlClient, StartUpFailuresAreNoSocketAndEndTheCommandWithOne) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -235,9 +245,11 @@ TEST_F(ControlClientDeathTest, StartUpFailuresEndTheProcessWithOne) {
         pointLogHere();
         std::filesystem::remove(logPath());
         c.arrange();
-        EXPECT_EXIT(sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection),
-                    ::testing::ExitedWithCode(1), "");
+        const ControlResult result = sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection);
+        EXPECT_EQ(result, ControlResult::NoSocket);
+        EXPECT_EQ(exitCodeOf(result), 1);
         EXPECT_EQ(logLines(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(fake::state().sent.empty());
     }
 }
 

@@ -137,7 +137,11 @@ TEST_F(LaunchZanfiro, ResultFollowsTheStartersAnswer) {
 
         EXPECT_EQ(launchZanfiro("u", lastStartTime), c.second) << "start result " << c.first;
         std::vector<std::string> expected = {"0|exePath: /opt/zanfiro/zanfiro-w=u"};
-        if (!c.first) expected.push_back("0|[launchZanfiro] starting zanfiro error");
+        // A refused start says why, in the system's words.
+        if (!c.first) {
+            expected.push_back("0|[launchZanfiro] starting zanfiro error");
+            expected.push_back("1|fake error 2");
+        }
         EXPECT_EQ(logLines(), expected) << "start result " << c.first;
     }
 }

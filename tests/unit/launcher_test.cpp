@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/control_client.h"
@@ -84,7 +87,7 @@ TEST_F(Launcher, OnlyAnExactStopArgumentSendsTheQuitWord) {
         // One exchange only, with the quit word or the probe.
         EXPECT_EQ(textsSent(), std::vector<std::string>{c.stop ? QUIT_WORD : PROBE_TEXT});
         EXPECT_TRUE(fake::state().threadsStarted.empty());
-        EXPECT_EQ(fake::state().stopWaits, 0);
+        EXPECT_EQ(fake::state().mainWaits, 0);
     }
 }
 
@@ -128,7 +131,7 @@ TEST_F(Launcher, SecondInstanceLogsAndEndsWithoutRotating) {
     EXPECT_EQ(logLines(), (std::vector<std::string>{"0|previous run", "0|Laucher already started"}));
     EXPECT_EQ(logtest::readFile(logPath() + ".1"), "older run\n");
     EXPECT_TRUE(fake::state().threadsStarted.empty());
-    EXPECT_EQ(fake::state().stopWaits, 0);
+    EXPECT_EQ(fake::state().mainWaits, 0);
 }
 
 TEST_F(Launcher, PortHeldByAnotherUsersLauncherEndsWithOneWithoutRotatingOrServing) {
@@ -147,7 +150,7 @@ TEST_F(Launcher, PortHeldByAnotherUsersLauncherEndsWithOneWithoutRotatingOrServi
                                                         "0|port 5560 is held by the launcher of another user"}));
         EXPECT_EQ(logtest::readFile(logPath() + ".1"), "older run\n");
         EXPECT_TRUE(fake::state().threadsStarted.empty());
-        EXPECT_EQ(fake::state().stopWaits, 0);
+        EXPECT_EQ(fake::state().mainWaits, 0);
     }
     // One exchange each: no bind attempt, no second probe.
     EXPECT_EQ(textsSent(), (std::vector<std::string>{"ciao", "_Wr8p_"}));
@@ -158,25 +161,29 @@ TEST_F(Launcher, NoAnswerMakesThisProcessTheServer) {
     fake::state().stopCode = 0;
     bool rotatedBeforeThread = false;
     int waitsBeforeThread = -1;
-    fake::state().startThread = [&](void (*routine)()) {
+    fake::state().startThread = [&](std::function<void()>& routine, platform::SystemError&) {
         fake::state().threadsStarted.push_back(routine);
-        rotatedBeforeThread =
-            !std::filesystem::exists(logPath()) && std::filesystem::exists(logPath() + ".2");
-        waitsBeforeThread = fake::state().stopWaits;
-        return 0;
+        rotatedBeforeThread = std::filesystem::exists(logPath() + ".2");
+        waitsBeforeThread = fake::state().mainWaits;
+        return true;
     };
+    // The server thread never runs here: the stop finds nothing to wait for.
+    fake::state().stopChannelFailure = fake::error(platform::ErrorKind::NoDescriptors, 24);
 
     EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 0);
 
-    EXPECT_EQ(fake::state().threadsStarted, std::vector<void (*)()>{serverThreadMain});
+    EXPECT_EQ(fake::state().threadsStarted.size(), 1u);
     EXPECT_TRUE(rotatedBeforeThread);
     EXPECT_EQ(waitsBeforeThread, 0);
-    EXPECT_EQ(fake::state().stopWaits, 1);
+    EXPECT_EQ(fake::state().mainWaits, 1);
+    EXPECT_EQ(fake::state().stopRequests, 1);
     // The probe's failure closes the old log, which became ".1".
     EXPECT_EQ(linesOf(logPath() + ".1"), (std::vector<std::string>{"0|previous run", "0|connect error"}));
     EXPECT_EQ(logtest::readFile(logPath() + ".2"), "older run\n");
-    // The quit request ends the wait: its line and two empty lines.
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"0|Server: STOP?!.", "0|", "0|"}));
+    // Without a wake-up the server serves on, and says so; the quit request
+    // ends the wait: its line and two empty lines.
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"1|xxx: no wake-up for a stop request: fake error 24",
+                                                    "0|Server: STOP?!.", "0|", "0|"}));
 }
 
 TEST_F(Launcher, EndsWithTheQuitRequestsCode) {
@@ -184,22 +191,124 @@ TEST_F(Launcher, EndsWithTheQuitRequestsCode) {
         fake::reset();
         pointLogHere();
         nobodyListens();
+        fake::state().stopChannelFailure = fake::error(platform::ErrorKind::NoDescriptors, 24);
         fake::state().stopCode = code;
         EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), code);
     }
 }
 
-using LauncherDeathTest = Launcher;
+// The server thread runs for real here, on the fake platform: a wait that
+// returns when the stop's wake-up would.
+class LauncherServing : public Launcher {
+protected:
+    void SetUp() override {
+        Launcher::SetUp();
+        nobodyListens();
+        fake::state().onStopRequest = [this] { asked.store(true); };
+        fake::state().waitReadable = [this](platform::WatchedSocket* sockets, std::size_t count, long) {
+            waiting.store(true);
+            while (!asked.load() || holdServer.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (std::size_t i = 0; i < count; ++i)
+                sockets[i].readable = sockets[i].socket == fake::state().stopWakeup;
+            return platform::WaitResult{};
+        };
+    }
+    void TearDown() override {
+        holdServer.store(false);
+        if (server.joinable()) server.join();
+        Launcher::TearDown();
+    }
+    // Starts the server thread and returns once it waits in its loop.
+    void startServer() {
+        server = std::thread(fake::state().threadsStarted.at(0));
+        while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
-TEST_F(LauncherDeathTest, ThreadThatCannotStartEndsTheProcessWithMinusOne) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> asked{false};
+    std::atomic<bool> holdServer{false};  // keeps the server in its wait
+    std::thread server;
+};
+
+TEST_F(LauncherServing, AStopRequestLetsTheServerEndThenLogsAndEndsWithItsCode) {
+    fake::state().waitOnMainThread = [this](const std::function<void()>& onStop) {
+        startServer();
+        onStop();
+        // The server has ended before the stop's line is written.
+        EXPECT_NE(logtest::readFile(logPath()).find("Server listening"), std::string::npos);
+        return platform::MainWait{platform::MainWaitEnd::StopRequest, 7};
+    };
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 7);
+    server.join();
+    const std::vector<std::string> lines = logLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "0|-----------------------------------------------------");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"0|Server: STOP?!.", "0|", "0|"}));
+    EXPECT_EQ(fake::state().mainReleases, 1)
+        << "the server's end releases the main thread, too late to matter";
+}
+
+TEST_F(LauncherServing, AServerThatDoesNotFinishInTimeIsLeftBehind) {
+    holdServer.store(true);
+    std::chrono::steady_clock::duration spent{};
+    fake::state().waitOnMainThread = [&](const std::function<void()>& onStop) {
+        startServer();
+        const auto start = std::chrono::steady_clock::now();
+        onStop();
+        spent = std::chrono::steady_clock::now() - start;
+        return platform::MainWait{platform::MainWaitEnd::StopRequest, 0};
+    };
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 0);
+    EXPECT_GE(spent, std::chrono::milliseconds(STOP_GRACE_MS));
+    EXPECT_LT(spent, std::chrono::milliseconds(STOP_GRACE_MS + 2000));
+    EXPECT_EQ(fake::state().mainReleases, 0) << "the server is still at work";
+    const std::vector<std::string> lines = logLines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"0|Server: STOP?!.", "0|", "0|"}));
+}
+
+TEST_F(Launcher, AServerThatEndsOnItsOwnGivesTheExitCode) {
     nobodyListens();
-    fake::state().startThread = [](void (*)()) { return 11; };
+    // The server cannot bind: a fault, code 1, and no stop line.
+    fake::state().bindSocket = [](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
+        error = fake::error(platform::ErrorKind::AddressInUse, 98);
+        return false;
+    };
+    fake::state().waitOnMainThread = [](const std::function<void()>&) {
+        fake::state().threadsStarted.at(0)();
+        EXPECT_EQ(fake::state().mainReleases, 1);
+        return platform::MainWait{platform::MainWaitEnd::Released, 0};
+    };
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 1);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0|<<<< Uscita forzata [esci()] >>>>");
+    EXPECT_EQ(fake::state().stopRequests, 0);
+}
 
-    EXPECT_EXIT(launcherMain({"zanfiroWebLauncher"}), ::testing::ExitedWithCode(255), "");
+TEST_F(Launcher, ThreadThatCannotStartEndsWithMinusOne) {
+    nobodyListens();
+    fake::state().startThread = [](std::function<void()>&, platform::SystemError& error) {
+        error = fake::error(platform::ErrorKind::Other, 11);
+        return false;
+    };
+
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), -1);
 
     // The logs were rotated already; the failure is the new log's first line.
     EXPECT_EQ(logLines(), (std::vector<std::string>{"0|ERROR; return code from CreateThread() is 11", "0|"}));
     EXPECT_EQ(linesOf(logPath() + ".1"), (std::vector<std::string>{"0|previous run", "0|connect error"}));
+    EXPECT_EQ(fake::state().mainWaits, 0);
+}
+
+TEST_F(Launcher, AProbeWithoutASocketEndsWithOne) {
+    fake::state().libraryStart = platform::LibraryStart::Unavailable;
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 1);
+    EXPECT_EQ(launcherMain({"zanfiroWebLauncher", "-kill"}), 1);
+    EXPECT_TRUE(fake::state().threadsStarted.empty());
+    EXPECT_EQ(logtest::readFile(logPath() + ".1"), "older run\n") << "no rotation";
 }
 
 }  // namespace

@@ -422,8 +422,9 @@ TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
 TEST_F(OpenUrl, AFailedStartIsExitCodeOne) {
     fake::state().programStartSucceeds = false;
     EXPECT_EQ(open({"--open-url", link()}), 1);
+    // The system's words say why.
     EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (jti abcdefghijklmnop0123, user \"42\"), starting "
-                                 "zanfiro error: /opt/zanfiro/zanfiro");
+                                 "zanfiro error: /opt/zanfiro/zanfiro (fake error 2)");
     fake::state().programFolders.clear();
     later();
     EXPECT_EQ(open({"--open-url", link("42", "second-try-jti-00000")}), 1);

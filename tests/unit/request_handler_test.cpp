@@ -128,7 +128,7 @@ TEST_F(RequestHandlerTest, StartZanfiroAnswersWithTheLaunchOutcome) {
         {"GET /startZanfiro?request-id=2&callback=cb&userid=u1 HTTP/1.1", false, "-w=u1",
          statusBody("2", "startZanfiro", "Error", "FailedStartingZanfiro"),
          std::string(STAMP) + "exePath: " + exe + "-w=u1\n" + STAMP +
-             "[launchZanfiro] starting zanfiro error\n"},
+             "[launchZanfiro] starting zanfiro error\n  fake error 2\n"},
         {"GET /startZanfiro?request-id=3&callback=cb HTTP/1.1", true,
          "-w=", statusBody("3", "startZanfiro", "Success", "StartingZanfiro"),
          std::string(STAMP) + "exePath: " + exe + "-w=\n"},

@@ -8,7 +8,9 @@
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
-#include "server/http_server.h"
+#include "protocol/launcher_address.h"
+#include "server/listener.h"
+#include "server/server.h"
 #include "unit/log_test_support.h"
 
 namespace {
@@ -20,13 +22,27 @@ using platform::Socket;
 const std::string FORCED_EXIT = std::string(STAMP) + "<<<< Uscita forzata [esci()] >>>>\n";
 const std::string BIND_ERROR = "  xxx: bind error (port 5560 already opened?) - fake error 98\n";
 
-class Listener : public ::testing::Test {
+class ListenerTest : public ::testing::Test {
 protected:
+    // The listener alone, kept open until the case ends.
+    bool open(int port) {
+        opened.emplace(Listener::open(port, stop));
+        return std::holds_alternative<Listener>(*opened);
+    }
+    // The server's start, which fails before anything but the listener runs:
+    // how it failed (the forced end's line follows a fault).
+    std::optional<StartFailure> startFails(int port) {
+        std::variant<Server, StartFailure> created = Server::create(port, stop);
+        if (const StartFailure* failure = std::get_if<StartFailure>(&created)) return *failure;
+        return std::nullopt;
+    }
+
     TempLog log;  // first: resets the fake platform
-    HttpServer server;
+    platform::StopChannel stop;
+    std::optional<std::variant<Listener, StartFailure>> opened;
 };
 
-TEST_F(Listener, OpensANonBlockingReusableSocketOnLoopback) {
+TEST_F(ListenerTest, OpensANonBlockingReusableSocketOnLoopback) {
     std::vector<std::string> calls;
     platform::Ipv4Endpoint bound;
     auto& fake = fake::state();
@@ -48,7 +64,7 @@ TEST_F(Listener, OpensANonBlockingReusableSocketOnLoopback) {
         return true;
     };
 
-    EXPECT_EQ(server.open(LAUNCHER_PORT), std::nullopt);
+    EXPECT_TRUE(open(LAUNCHER_PORT));
     EXPECT_EQ(calls,
               (std::vector<std::string>{"nonblocking 100", "claim 100", "bind 100", "listen 100 511"}));
     EXPECT_EQ(bound.address, platform::LOOPBACK_ADDRESS);
@@ -58,18 +74,18 @@ TEST_F(Listener, OpensANonBlockingReusableSocketOnLoopback) {
     EXPECT_EQ(log.contents(), "  Server listening on port: 5560\n\n");
 }
 
-TEST_F(Listener, UsesTheLowSixteenBitsOfThePort) {
+TEST_F(ListenerTest, UsesTheLowSixteenBitsOfThePort) {
     platform::Ipv4Endpoint bound;
     fake::state().bindSocket = [&bound](Socket, const platform::Ipv4Endpoint& local, platform::SystemError&) {
         bound = local;
         return true;
     };
-    EXPECT_EQ(server.open(70000), std::nullopt);
+    EXPECT_TRUE(open(70000));
     EXPECT_EQ(bound.port, 70000 & 0xFFFF);
     EXPECT_EQ(log.contents(), "  Server listening on port: 70000\n\n");
 }
 
-TEST_F(Listener, SocketLibraryFailuresEndTheServer) {
+TEST_F(ListenerTest, SocketLibraryFailuresEndTheServer) {
     const std::vector<std::pair<platform::LibraryStart, std::string>> cases = {
         {platform::LibraryStart::Unavailable, "  Nessuna DLL WinSock\n"},
         {platform::LibraryStart::WrongVersion, "  Verisone libreria Winsock non supportata\n"},
@@ -77,16 +93,15 @@ TEST_F(Listener, SocketLibraryFailuresEndTheServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
         TempLog fresh;
-        HttpServer freshServer;
         fake::state().libraryStart = c.first;
-        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
+        EXPECT_EQ(startFails(LAUNCHER_PORT), StartFailure::Fatal);
         EXPECT_EQ(fake::state().nextSocket, 100) << "no socket may be created";
         EXPECT_TRUE(fake::state().closed.empty());
         EXPECT_EQ(fresh.contents(), c.second + FORCED_EXIT);
     }
 }
 
-TEST_F(Listener, FailedSetUpStepsEndTheServerAndCloseTheirSocket) {
+TEST_F(ListenerTest, FailedSetUpStepsEndTheServerAndCloseTheirSocket) {
     struct Case {
         const char* name;
         std::function<void(fake::Platform&)> fail;
@@ -116,15 +131,14 @@ TEST_F(Listener, FailedSetUpStepsEndTheServerAndCloseTheirSocket) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer freshServer;
         c.fail(fake::state());
-        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
+        EXPECT_EQ(startFails(LAUNCHER_PORT), StartFailure::Fatal);
         EXPECT_EQ(fresh.contents(), c.log + FORCED_EXIT);
         EXPECT_EQ(fake::state().closed, c.closed);
     }
 }
 
-TEST_F(Listener, BindIsTriedFourTimesWithAPauseAfterEachFailure) {
+TEST_F(ListenerTest, BindIsTriedFourTimesWithAPauseAfterEachFailure) {
     fake::state().bindSocket = [](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
         error = fake::error(platform::ErrorKind::AddressInUse, 98);
         return false;
@@ -135,20 +149,20 @@ TEST_F(Listener, BindIsTriedFourTimesWithAPauseAfterEachFailure) {
                      " pauses",
                  2);
     };
-    EXPECT_EQ(server.open(LAUNCHER_PORT), ServerEnd::Fatal);
+    EXPECT_EQ(startFails(LAUNCHER_PORT), StartFailure::Fatal);
     EXPECT_EQ(fake::state().sleeps, (std::vector<unsigned>{15000, 15000, 15000, 15000}));
     EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR + BIND_ERROR + BIND_ERROR + STAMP +
                                   "xxx: error on bind. STOP\n" + "    closed 100 after 4 pauses\n" +
                                   FORCED_EXIT);
 }
 
-TEST_F(Listener, BindThatSucceedsLateHasPausedOncePerFailure) {
+TEST_F(ListenerTest, BindThatSucceedsLateHasPausedOncePerFailure) {
     int attempts = 0;
     fake::state().bindSocket = [&](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
         error = fake::error(platform::ErrorKind::AddressInUse, 98);
         return ++attempts >= 4;
     };
-    EXPECT_EQ(server.open(LAUNCHER_PORT), std::nullopt);
+    EXPECT_TRUE(open(LAUNCHER_PORT));
     EXPECT_EQ(fake::state().sleeps, (std::vector<unsigned>{15000, 15000, 15000}));
     EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR + BIND_ERROR + "  Server listening on port: 5560\n\n");
 }
@@ -158,7 +172,7 @@ TEST_F(Listener, BindThatSucceedsLateHasPausedOncePerFailure) {
 // another program holds exclusively takes the connection. Only the first
 // ends at once, with one line more that names the cause and how to see the
 // ranges; the second waits for the port as any taken port does.
-TEST_F(Listener, AccessDeniedOnAPortNobodyListensOnEndsWithoutRetries) {
+TEST_F(ListenerTest, AccessDeniedOnAPortNobodyListensOnEndsWithoutRetries) {
     const std::string RESERVED =
         "  xxx: port 5560 is reserved by the system (an excluded port range), not held by a program; "
         "the ranges: netsh interface ipv4 show excludedportrange protocol=tcp\n";
@@ -176,7 +190,6 @@ TEST_F(Listener, AccessDeniedOnAPortNobodyListensOnEndsWithoutRetries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer freshServer;
         std::vector<platform::Ipv4Endpoint> connects;
         fake::state().bindSocket = [](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
             error = fake::error(platform::ErrorKind::AccessDenied, 10013);
@@ -188,13 +201,32 @@ TEST_F(Listener, AccessDeniedOnAPortNobodyListensOnEndsWithoutRetries) {
             if (!c.listenerThere) error = fake::error(platform::ErrorKind::Refused, 10061);
             return c.listenerThere;
         };
-        EXPECT_EQ(freshServer.open(LAUNCHER_PORT), ServerEnd::Fatal);
+        EXPECT_EQ(startFails(LAUNCHER_PORT), StartFailure::Fatal);
         EXPECT_EQ(fake::state().sleeps, c.sleeps);
         EXPECT_EQ(fresh.contents(), c.log + STAMP + "xxx: error on bind. STOP\n" + FORCED_EXIT);
         ASSERT_FALSE(connects.empty());
         EXPECT_EQ(connects[0].address, platform::LOOPBACK_ADDRESS);
         EXPECT_EQ(connects[0].port, 5560);
     }
+}
+
+TEST_F(ListenerTest, AStopDuringABindPauseEndsTheStartThere) {
+    platform::SystemError error;
+    ASSERT_TRUE(stop.open(error));
+    int attempts = 0;
+    fake::state().bindSocket = [&](Socket, const platform::Ipv4Endpoint&, platform::SystemError& error) {
+        ++attempts;
+        error = fake::error(platform::ErrorKind::AddressInUse, 98);
+        return false;
+    };
+    // The stop comes during the second pause.
+    fake::state().duringStopPause = [this] {
+        if (fake::state().sleeps.size() == 2) stop.request();
+    };
+    EXPECT_EQ(startFails(LAUNCHER_PORT), StartFailure::StopRequest);
+    EXPECT_EQ(attempts, 2) << "no attempt after the stop";
+    EXPECT_EQ(fake::state().closed, std::vector<Socket>{100});
+    EXPECT_EQ(log.contents(), BIND_ERROR + BIND_ERROR) << "a stop is no fault: no forced end";
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
-#include "server/http_server.h"
+#include "protocol/launcher_address.h"
 #include "server/launcher_version.h"
+#include "server/server.h"
 #include "server/server_thread.h"
 #include "unit/log_test_support.h"
 
@@ -56,7 +57,7 @@ class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
         installScript();
-        listen(server);
+        listen();
     }
 
     // The fake platform plays the script: the waits, the connections that
@@ -102,10 +103,14 @@ protected:
         };
     }
 
-    // Opens s on the listener LISTENER, and forgets the line that logged.
-    void listen(HttpServer& s) {
+    // Starts a server on the listener LISTENER, and forgets what its start
+    // logged (kept in startLog).
+    void listen() {
         fake::state().nextSocket = LISTENER;
-        ASSERT_EQ(s.open(LAUNCHER_PORT), std::nullopt);
+        std::variant<Server, StartFailure> created = Server::create(LAUNCHER_PORT, stop);
+        ASSERT_TRUE(std::holds_alternative<Server>(created));
+        server.emplace(std::move(std::get<Server>(created)));
+        startLog = logtest::readFile(logFilePath());
         std::filesystem::remove(logFilePath());
     }
 
@@ -131,7 +136,10 @@ protected:
         timeouts.push_back(timeout);
         platform::WaitResult result;
         if (next == script.size()) {
-            atEnd = {true, fake::state().closed, logtest::readFile(logFilePath()), serving->clientCount()};
+            // Every client is waited on: the set less the listener is the table.
+            const int listening = count > 0 && sockets[0].socket == LISTENER ? 1 : 0;
+            atEnd = {true, fake::state().closed, logtest::readFile(logFilePath()),
+                     static_cast<int>(count) - listening};
             result.status = platform::WaitStatus::Failed;
             result.error = platform::SystemError{platform::ErrorKind::Other, 0, "end of the script"};
             return result;
@@ -159,8 +167,8 @@ protected:
 
     // Serves until the script has run out: the failed wait that follows it
     // is the only thing the server logs after atEnd.
-    void runScript(HttpServer& s) {
-        EXPECT_EQ(s.run(), ServerEnd::Fatal);
+    void runScript() {
+        EXPECT_EQ(server->run(stop), ServerEnd::Fatal);
         ASSERT_TRUE(atEnd.reached) << "the server ended before its script did";
         // Stamped with the calendar where the script left it.
         char stamp[32];
@@ -169,13 +177,13 @@ protected:
                                                         "  xxx: Errore nel select:\n    end of the script\n" +
                                                         stamp + "<<<< Uscita forzata [esci()] >>>>\n");
     }
-    void runScript() { runScript(server); }
 
-    // A fresh script for another case of a table, served by fresh.
-    void startOver(HttpServer& fresh) {
+    // A fresh script, and a fresh server, for another case of a table.
+    void startOver() {
+        server.reset();  // its listener is closed: not part of the new case
+        fake::state().closed.clear();
         installScript();
-        listen(fresh);
-        serving = &fresh;
+        listen();
         next = 0;
         atEnd = AtEnd{};
         masters.clear();
@@ -213,8 +221,11 @@ protected:
     Step acceptStep(long advance = 0) { return {advance, {LISTENER}}; }
 
     TempLog log;  // first: resets the fake platform
-    HttpServer server;
-    HttpServer* serving = &server;  // the server the script runs
+    // Not opened: the stop's wake-up stays out of the waits, unless a case
+    // opens it.
+    platform::StopChannel stop;
+    std::optional<Server> server;
+    std::string startLog;  // what the server's start logged
     std::vector<Step> script;
     std::size_t next = 0;
     AtEnd atEnd;
@@ -239,7 +250,10 @@ TEST_F(Loop, MasterSetKeepsTheListenerFirstAndClientsInOrder) {
                                                          {LISTENER, 200, 201, 202},
                                                          {LISTENER, 200, 201, 202, 203},
                                                          {LISTENER, 200, 202, 203}}));
-    for (long timeout : timeouts) EXPECT_EQ(timeout, 1200 * 1000);
+    // Nothing falls due without a client; with silent clients the wait
+    // lasts until the sweep that may close them.
+    EXPECT_EQ(timeouts[0], 1200 * 1000);
+    for (std::size_t i = 1; i < timeouts.size(); ++i) EXPECT_EQ(timeouts[i], 20001) << i;
     EXPECT_EQ(fake::state().sent[201], OK_ANSWER);
     EXPECT_EQ(atEnd.closed, std::vector<Socket>{201});
     EXPECT_EQ(atEnd.clients, 3);
@@ -369,8 +383,7 @@ TEST_F(Loop, RequestInPiecesIsHandledWhenItsHeadEnds) {
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer freshServer;
-        startOver(freshServer);
+        startOver();
         connection(200, 50000);
         script = {acceptStep()};
         std::size_t pass = 0;
@@ -380,12 +393,12 @@ TEST_F(Loop, RequestInPiecesIsHandledWhenItsHeadEnds) {
             if (next >= 1 && pass < c.passes.size()) incoming[200] = c.passes[pass++];
             return wait(sockets, count, timeout);
         };
-        runScript(freshServer);
+        runScript();
 
         EXPECT_EQ(fake::state().sent[200], c.sent);
         EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
         if (c.passes.size() > 1 && c.sent == OK_ANSWER) {
-            EXPECT_EQ(timeouts[2], 1000) << "watched every second";
+            EXPECT_EQ(timeouts[2], 3001) << "waited on until its limit, not every second";
         }
         if (!c.handled.empty()) {
             EXPECT_NE(atEnd.log.find("  " + c.handled + "\n"), std::string::npos);
@@ -410,7 +423,9 @@ TEST_F(Loop, TricklingRequestIsClosedUnansweredAfterThreeSeconds) {
     EXPECT_EQ(closedAfter[5], std::vector<Socket>{});
     EXPECT_EQ(closedAfter[6], std::vector<Socket>{200});
     EXPECT_EQ(fake::state().sent[200], "");
-    for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(timeouts[i], 1000);
+    // Each wait lasts until the limit falls due, 3 s after the accept.
+    EXPECT_EQ(std::vector<long>(timeouts.begin() + 2, timeouts.begin() + 6),
+              (std::vector<long>{3001, 2001, 1001, 1}));
     EXPECT_EQ(timeouts.back(), 1200 * 1000) << "back to the long wait once nothing is incomplete";
     EXPECT_NE(atEnd.log.find("    Disconnect Forced 127.0.0.1:50000\n"), std::string::npos);
 }
@@ -481,12 +496,11 @@ TEST_F(Loop, OutcomesOfARead) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer freshServer;
-        startOver(freshServer);
+        startOver();
         connection(200, 50000);
         incoming[200] = c.chunks;
         script = {acceptStep(), {0, {200}}};
-        runScript(freshServer);
+        runScript();
 
         EXPECT_EQ(fake::state().sent[200], c.sent);
         EXPECT_EQ(atEnd.closed, std::vector<Socket>{200});
@@ -583,14 +597,13 @@ TEST_F(Loop, CalendarJumpsMoveNeitherTheSweepNorTheIncompleteRequestLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempLog fresh;
-        HttpServer freshServer;
-        startOver(freshServer);
+        startOver();
         connection(200, 50000);
         connection(201, 50001);
         incoming[201] = {bytes("GET /getAppStatus?request-id=1")};
         script = {
             acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::WaitStatus::Ready, c.jump}};
-        runScript(freshServer);
+        runScript();
 
         std::vector<Socket> expected;
         if (c.idleClosed) expected.push_back(200);
@@ -609,7 +622,7 @@ TEST_F(Loop, QuitWordIsAnsweredThenTheSocketClosedThenTheServerEnds) {
     connection(200, 50000);
     incoming[200] = {bytes("_Wr8p_")};
     script = {acceptStep(), {0, {200}}};
-    EXPECT_EQ(server.run(), ServerEnd::QuitWord);
+    EXPECT_EQ(server->run(stop), ServerEnd::QuitWord);
     EXPECT_EQ(next, script.size()) << "no wait after the quit word";
     EXPECT_EQ(closes, (std::vector<std::string>{"200 after the rejection", std::to_string(LISTENER)}));
     EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +
@@ -627,7 +640,7 @@ TEST_F(Loop, AfterTheQuitWordNoOtherClientIsServed) {
     incoming[201] = {bytes("_Wr8p_")};
     incoming[202] = {bytes(STATUS_REQUEST)};
     script = {acceptStep(), acceptStep(), acceptStep(), {0, {200, 201, 202}}};
-    EXPECT_EQ(server.run(), ServerEnd::QuitWord);
+    EXPECT_EQ(server->run(stop), ServerEnd::QuitWord);
 
     EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
     EXPECT_EQ(fake::state().sent[201], REJECTION);
@@ -681,10 +694,66 @@ TEST_F(Loop, FailedWaitEndsTheServerThenItsClientsAreClosed) {
     connection(200, 50000);
     script = {acceptStep(), {0, {}, platform::WaitStatus::Failed}};
     fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
-    EXPECT_EQ(server.run(), ServerEnd::Fatal);
+    EXPECT_EQ(server->run(stop), ServerEnd::Fatal);
     EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +
                                   "  xxx: Errore nel select:\n    fake error 9\n    closed 3\n" + STAMP +
                                   "<<<< Uscita forzata [esci()] >>>>\n    closed 200\n");
+}
+
+// --- a stop request -------------------------------------------------------
+
+const Socket WAKEUP = 90;  // the fake's stop wake-up
+
+TEST_F(Loop, StopAskedWhileARequestIsAnsweredEndsTheServerAfterThatAnswer) {
+    platform::SystemError error;
+    ASSERT_TRUE(stop.open(error));
+    connection(200, 50000);
+    connection(201, 50001);
+    incoming[200] = {bytes(STATUS_REQUEST)};
+    incoming[201] = {bytes(STATUS_REQUEST)};
+    // The stop comes from the main thread while the answer to 200 goes out.
+    fake::state().sendBytes = [this](Socket s, const char* data, std::size_t length) {
+        fake::state().sent[s].append(data, length);
+        if (s == 200) stop.request();
+        return fake::transferred(length);
+    };
+    script = {acceptStep(), acceptStep(), {0, {200, 201}}};
+    EXPECT_EQ(server->run(stop), ServerEnd::StopRequest);
+
+    EXPECT_EQ(next, script.size()) << "no wait after the stop";
+    EXPECT_EQ(masters.back(), (std::vector<Socket>{LISTENER, 200, 201, WAKEUP}))
+        << "the wake-up is waited on";
+    EXPECT_EQ(fake::state().sent[200], OK_ANSWER) << "the request in hand is answered whole";
+    EXPECT_EQ(receives[201], 0) << "no request after the stop is read";
+    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{200, 201, LISTENER}));
+    EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" + STAMP +
+                                  "Conn. 127.0.0.1:50001\n" + STAMP + "response: " + STATUS_BODY + "\n\n" +
+                                  "    Disc. 127.0.0.1:50000\n\n");
+}
+
+TEST_F(Loop, StopWakesTheWaitOfAFullTable) {
+    platform::SystemError error;
+    ASSERT_TRUE(stop.open(error));
+    // 63 silent clients: with the listener and the wake-up, 65 to wait on.
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        connection(200 + i, 40000 + i);
+        script.push_back(acceptStep());
+    }
+    connection(300, 50000);  // pending, never accepted: the stop comes first
+    fake::state().waitReadable = [this](WatchedSocket* sockets, std::size_t count, long timeout) {
+        if (next == static_cast<std::size_t>(MAX_CLIENTS)) stop.request();
+        return wait(sockets, count, timeout);
+    };
+    script.push_back({0, {LISTENER, WAKEUP}});
+    EXPECT_EQ(server->run(stop), ServerEnd::StopRequest);
+
+    ASSERT_EQ(masters.size(), static_cast<std::size_t>(MAX_CLIENTS) + 1);
+    EXPECT_EQ(masters.back().size(), platform::MAX_WAITED_SOCKETS);
+    EXPECT_EQ(masters.back().back(), WAKEUP);
+    EXPECT_EQ(pending.size(), 1u) << "no accept after the stop";
+    EXPECT_EQ(fake::state().closed.size(), static_cast<std::size_t>(MAX_CLIENTS) + 1)
+        << "every client, then the listener";
+    EXPECT_EQ(fake::state().closed.back(), LISTENER);
 }
 
 // --- only the launcher's own user ---------------------------------------------
@@ -715,8 +784,7 @@ TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        HttpServer fresh;
-        startOver(fresh);
+        startOver();
         forgetTheLastCase();
         std::vector<std::string> events;
         fake::state().lookUpPeerOwner = [&](Socket s) {
@@ -737,7 +805,7 @@ TEST_F(Loop, ConnectionOfAnotherUserOrOfAPeerGoneIsRefusedUnreadAndTakesNoSlot) 
         connection(201, 50001);
         incoming[201] = {bytes("_Wr8p_")};
         script = {acceptStep(), {0, {200}}, acceptStep(), {0, {}}};
-        runScript(fresh);
+        runScript();
 
         EXPECT_EQ(events,
                   std::vector<std::string>{"201 closed after \"" + FORBIDDEN + "\" and its end of data"});
@@ -799,22 +867,23 @@ TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opening.reason);
-        HttpServer fresh;
-        startOver(fresh);
         forgetTheLastCase();
         fake::state().openPeerOwnerLookup = [&c] { return c.opening; };
+        startOver();  // the check is opened as the server starts
         fake::state().lookUpPeerOwner = [](Socket) {
             return ownedBy(platform::PeerOwnerStatus::OtherUser, 1001);
         };
-        fresh.startOwnerCheck();
         connection(200, 50000);
         incoming[200] = {bytes(STATUS_REQUEST)};
         script = {acceptStep(), {0, {200}}};
-        runScript(fresh);
+        runScript();
 
         EXPECT_EQ(fake::state().sent[200], OK_ANSWER);
         EXPECT_TRUE(fake::state().ownerLookups.empty());
-        EXPECT_EQ(atEnd.log.substr(0, c.lines.size() + std::strlen(STAMP)), c.lines + STAMP);
+        const std::string listening = "  Server listening on port: 5560\n\n";
+        EXPECT_EQ(startLog.substr(0, listening.size() + c.lines.size() + std::strlen(STAMP)),
+                  listening + c.lines + STAMP)
+            << startLog;
     }
 }
 
@@ -841,17 +910,19 @@ const std::string BANNER = std::string(STAMP) + "-------------------------------
 
 TEST(ServerThread, SocketLibraryThatDoesNotStartEndsTheServerAtOnce) {
     TempLog log;
+    platform::StopChannel stop;
     fake::state().libraryStart = platform::LibraryStart::Unavailable;
     // No wait is scripted: the fake would end the test program on one.
-    EXPECT_EQ(runServer(), ServerEnd::Fatal);
+    EXPECT_EQ(runServer(stop), ServerEnd::Fatal);
     EXPECT_EQ(log.contents(),
               BANNER + "  Nessuna DLL WinSock\n" + STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
 }
 
-TEST(ServerThread, TheServersEndIsTheProcessExitCode) {
+TEST(ServerThread, HowTheServerEndedGivesTheExitCode) {
     // After the quit word: 0.
     {
         TempLog log;
+        platform::StopChannel stop;
         auto& fake = fake::state();
         int waits = 0;
         fake.waitReadable = [&waits](WatchedSocket* sockets, std::size_t count, long) {
@@ -871,19 +942,17 @@ TEST(ServerThread, TheServersEndIsTheProcessExitCode) {
             std::memcpy(buffer, "_Wr8p_", 6);
             return fake::transferred(6);
         };
-        EXPECT_EXIT(serverThreadMain(), ::testing::ExitedWithCode(0), "");
+        const ServerEnd end = runServer(stop);
+        EXPECT_EQ(end, ServerEnd::QuitWord);
+        EXPECT_EQ(exitCodeOf(end), 0);
         const std::string contents = log.contents();
         EXPECT_NE(contents.find("  [HTTPServer::handleRequest] quit received!\n"), std::string::npos)
             << contents;
     }
-    // After a fault: 1.
-    {
-        TempLog log;
-        fake::state().libraryStart = platform::LibraryStart::Unavailable;
-        EXPECT_EXIT(serverThreadMain(), ::testing::ExitedWithCode(1), "");
-        EXPECT_EQ(log.contents(),
-                  BANNER + "  Nessuna DLL WinSock\n" + STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
-    }
+    // After a fault: 1; after a stop request: 0 (the request's own code
+    // counts, see the launcher's tests).
+    EXPECT_EQ(exitCodeOf(ServerEnd::Fatal), 1);
+    EXPECT_EQ(exitCodeOf(ServerEnd::StopRequest), 0);
 }
 
 }  // namespace

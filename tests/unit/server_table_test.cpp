@@ -1,112 +1,146 @@
-// The client table: 63 slots, the lowest free one taken, releases and the
-// count that must never go negative.
+// The client table: 63 slots, the lowest free one taken, what it keeps of
+// each client, and a count that a close cannot drive below zero.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "log/log.h"
-#include "server/http_server.h"
+#include "server/client_table.h"
 #include "unit/log_test_support.h"
 
 namespace {
 
-using logtest::STAMP;
 using logtest::TempLog;
 using platform::Socket;
 
-class ClientTable : public ::testing::Test {
+class Table : public ::testing::Test {
 protected:
     TempLog log;  // first: resets the fake platform
-    HttpServer server;
+    ClientTable table;
 };
 
-TEST_F(ClientTable, FillsAllSixtyThreeSlotsThenRefuses) {
-    std::vector<ClientSlot*> taken;
+TEST_F(Table, FillsAllSixtyThreeSlotsThenRefuses) {
+    std::vector<SlotId> taken;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
-        ClientSlot* slot = server.addClient(1000 + i, "127.0.0.1", 40000 + i);
-        ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->socket, 1000 + i);
-        for (ClientSlot* other : taken) EXPECT_NE(slot, other) << "slot " << i << " is taken twice";
-        taken.push_back(slot);
+        const std::optional<SlotId> id = table.admit(1000 + i, "127.0.0.1", 40000 + i, 0);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(table.socket(*id), 1000 + i);
+        for (SlotId other : taken) EXPECT_NE(*id, other) << "slot " << i << " is taken twice";
+        taken.push_back(*id);
     }
-    EXPECT_EQ(server.clientCount(), 63);
+    EXPECT_EQ(table.count(), 63);
 
-    EXPECT_EQ(server.addClient(2000, "127.0.0.1", 50000), nullptr);
-    EXPECT_EQ(server.clientCount(), 63);
-    for (int i = 0; i < MAX_CLIENTS; ++i) EXPECT_EQ(taken[i]->socket, 1000 + i) << "slot " << i << " changed";
+    EXPECT_EQ(table.admit(2000, "127.0.0.1", 50000, 0), std::nullopt);
+    EXPECT_EQ(table.count(), 63);
+    for (int i = 0; i < MAX_CLIENTS; ++i)
+        EXPECT_EQ(table.socket(taken[i]), 1000 + i) << "slot " << i << " changed";
     EXPECT_EQ(log.contents(), "");  // the caller logs the refusal
 }
 
-TEST_F(ClientTable, TakesTheLowestFreeSlotAndFillsIt) {
-    std::vector<ClientSlot*> taken;
-    for (int i = 0; i < 10; ++i) taken.push_back(server.addClient(100 + i, "127.0.0.1", 40000 + i));
-    EXPECT_EQ(server.removeClient(taken[5]), std::nullopt);
-    EXPECT_EQ(server.removeClient(taken[2]), std::nullopt);
-    EXPECT_EQ(server.clientCount(), 8);
-    EXPECT_EQ(taken[5]->socket, platform::NO_SOCKET);
+TEST_F(Table, TakesTheLowestFreeSlotAndFillsIt) {
+    std::vector<SlotId> taken;
+    for (int i = 0; i < 10; ++i) taken.push_back(*table.admit(100 + i, "127.0.0.1", 40000 + i, 0));
+    table.close(taken[5]);
+    table.close(taken[2]);
+    EXPECT_EQ(table.count(), 8);
+    EXPECT_FALSE(table.occupied(taken[5]));
+    EXPECT_EQ(fake::state().closed, (std::vector<Socket>{105, 102}));
 
-    fake::state().monotonicMs += 7000;
-    ClientSlot* slot = server.addClient(300, "10.20.30.40", 65535);
-    ASSERT_EQ(slot, taken[2]);
-    EXPECT_EQ(slot->socket, 300);
-    EXPECT_EQ(slot->acceptedAtMs, fake::state().monotonicMs);
-    EXPECT_STREQ(slot->peerAddress, "10.20.30.40");
-    EXPECT_EQ(slot->peerPort, 65535);
-    EXPECT_EQ(slot->acceptOrder, 11u) << "the eleventh client taken";
-    EXPECT_EQ(server.addClient(301, "127.0.0.1", 1), taken[5]);
-    EXPECT_EQ(server.addClient(302, "127.0.0.1", 1)->socket, 302);
-    EXPECT_EQ(server.clientCount(), 11);
+    const std::optional<SlotId> id = table.admit(300, "10.20.30.40", 65535, 7000);
+    ASSERT_EQ(id, taken[2]);
+    EXPECT_EQ(table.socket(*id), 300);
+    EXPECT_STREQ(table.peerAddress(*id), "10.20.30.40");
+    EXPECT_EQ(table.peerPort(*id), 65535);
+    EXPECT_EQ(table.admit(301, "127.0.0.1", 1, 7000), taken[5]);
+    EXPECT_EQ(table.socket(*table.admit(302, "127.0.0.1", 1, 7000)), 302);
+    EXPECT_EQ(table.count(), 11);
 }
 
-TEST_F(ClientTable, AFreedSlotComesBackWithAnEmptyReader) {
-    ClientSlot* slot = server.addClient(100, "127.0.0.1", 1);
+TEST_F(Table, TheOldestIsTheEarliestAdmittedNotTheLowestSlot) {
+    EXPECT_EQ(table.oldest(), std::nullopt);
+    for (int i = 0; i < 3; ++i) table.admit(100 + i, "127.0.0.1", 1, 0);
+    table.close(0);
+    table.admit(200, "127.0.0.1", 1, 0);  // slot 0 again, admitted last
+    EXPECT_EQ(table.oldest(), 1);
+    table.close(1);
+    EXPECT_EQ(table.oldest(), 2);
+}
+
+TEST_F(Table, AFreedSlotComesBackWithAnEmptyReader) {
+    const SlotId id = *table.admit(100, "127.0.0.1", 1, 0);
     const std::string part = "GET /getAppStatus?request-id=1";
-    slot->reader.feed(part.data(), part.size());
-    ASSERT_EQ(server.removeClient(slot), std::nullopt);
+    table.feed(id, part.data(), part.size());
+    EXPECT_EQ(table.reader(id).receivedBytes(), part.size());
+    table.close(id);
 
-    ClientSlot* again = server.addClient(101, "127.0.0.1", 2);
-    ASSERT_EQ(again, slot);
-    EXPECT_EQ(again->reader.receivedBytes(), 0u);
-    EXPECT_EQ(again->reader.text(), "");
+    ASSERT_EQ(table.admit(101, "127.0.0.1", 2, 0), id);
+    EXPECT_EQ(table.reader(id).receivedBytes(), 0u);
+    EXPECT_EQ(table.reader(id).text(), "");
 }
 
-TEST_F(ClientTable, OverlongAddressIsCutToTheBuffer) {
+TEST_F(Table, OverlongAddressIsCutToTheBuffer) {
     const char* text = "123.123.123.123.123.123.123";
-    ClientSlot* slot = server.addClient(100, text, 1);
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(std::string(slot->peerAddress), std::string(text, 19));
+    const std::optional<SlotId> id = table.admit(100, text, 1, 0);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(std::string(table.peerAddress(*id)), std::string(text, 19));
 }
 
-TEST_F(ClientTable, CloseAllClosesOccupiedSlotsInOrder) {
-    std::vector<ClientSlot*> taken;
-    for (int i = 0; i < 5; ++i) taken.push_back(server.addClient(100 + i, "127.0.0.1", 1));
-    server.removeClient(taken[1]);
-    server.removeClient(taken[3]);
+TEST_F(Table, CloseAllClosesOccupiedSlotsInOrder) {
+    for (int i = 0; i < 5; ++i) table.admit(100 + i, "127.0.0.1", 1, 0);
+    table.close(1);
+    table.close(3);
+    fake::state().closed.clear();
 
-    server.closeAllClients();
+    table.closeAll();
     EXPECT_EQ(fake::state().closed, (std::vector<Socket>{100, 102, 104}));
-    for (const ClientSlot* slot : taken) EXPECT_EQ(slot->socket, platform::NO_SOCKET);
+    for (SlotId id = 0; id < 5; ++id) EXPECT_FALSE(table.occupied(id));
+    EXPECT_EQ(table.count(), 0);
 }
 
-TEST_F(ClientTable, ReleasingMoreClientsThanWereTakenEndsTheServer) {
-    // With a listener, to show that esci closes it.
-    fake::state().openTcpSocket = [](platform::SystemError&) -> Socket { return 55; };
-    ASSERT_EQ(server.open(LAUNCHER_PORT), std::nullopt);
-    std::filesystem::remove(log.path);
-    fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
+TEST_F(Table, ClosingAFreeSlotAgainChangesNothing) {
+    // Once a second release of one slot drove the count below zero and ended
+    // the server; the table now owns the count.
+    const SlotId id = *table.admit(100, "127.0.0.1", 1, 0);
+    table.admit(101, "127.0.0.1", 1, 0);
+    table.close(id);
+    table.close(id);
+    table.close(40);  // never taken
+    EXPECT_EQ(table.count(), 1);
+    EXPECT_EQ(fake::state().closed, std::vector<Socket>{100}) << "one close per socket";
+    EXPECT_EQ(log.contents(), "");
+}
 
-    ClientSlot* slot = server.addClient(100, "127.0.0.1", 1);
-    EXPECT_EQ(server.removeClient(slot), std::nullopt);
-    EXPECT_EQ(server.removeClient(slot), ServerEnd::Fatal);
-    EXPECT_EQ(log.contents(), std::string(STAMP) +
-                                  "xxx: Errore: numero di clients eliminati maggiore di quelli creati.\n"
-                                  "    closed 55\n" +
-                                  STAMP + "<<<< Uscita forzata [esci()] >>>>\n");
+TEST_F(Table, LimitsAndTheNextDeadline) {
+    // Accepted at 1000 (silent) and 2000 (a request on its way); the last
+    // sweep was at 500.
+    EXPECT_EQ(table.nextDeadline(500), std::nullopt) << "an empty table has nothing due";
+    const SlotId silent = *table.admit(100, "127.0.0.1", 1, 1000);
+    EXPECT_EQ(table.nextDeadline(500), 500 + SWEEP_INTERVAL_MS + 1) << "the next sweep";
+    const SlotId incomplete = *table.admit(101, "127.0.0.1", 2, 2000);
+    table.feed(incomplete, "GET /", 5);
+    EXPECT_EQ(table.nextDeadline(500), 2000 + INCOMPLETE_LIMIT_MS + 1) << "the incomplete request's limit";
+
+    struct Case {
+        const char* name;
+        std::int64_t now;
+        std::optional<std::int64_t> sweepMark;
+        std::vector<SlotId> expired;
+    };
+    const std::vector<Case> cases = {
+        {"incomplete for exactly 3 s", 5000, std::nullopt, {}},
+        {"incomplete for more than 3 s", 5001, std::nullopt, {incomplete}},
+        {"no sweep: a silent client stays, however old", 100000, std::nullopt, {incomplete}},
+        {"a sweep 3 s after the silent client's accept", 4000, 4000, {}},
+        {"a sweep more than 3 s after it", 4001, 4001, {silent}},
+        {"both", 5001, 5001, {silent, incomplete}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(table.expired(c.now, c.sweepMark), c.expired);
+    }
 }
 
 }  // namespace

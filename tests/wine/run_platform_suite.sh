@@ -9,7 +9,18 @@ set -u
 wine=$1
 shift
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+xvfb=
+trap 'rm -f "$out"; [ -z "$xvfb" ] || kill "$xvfb"' EXIT
+# Wine makes windows only on a display: the session window's case needs one.
+if [ -z "${DISPLAY:-}" ]; then
+    numbers=$(mktemp)
+    Xvfb -displayfd 3 -nolisten tcp 3>"$numbers" >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -s "$numbers" ] && break; sleep 0.1; done
+    DISPLAY=:$(head -n1 "$numbers")
+    export DISPLAY
+    rm -f "$numbers"
+fi
 "$wine" "$@" >"$out" 2>&1
 code=$?
 cat "$out"

@@ -1,6 +1,6 @@
 """What only the Windows build has: its file (a GUI program needing no DLL
 beside the system's), its version resource, the quit message of its main
-thread, CR LF log lines, and the command line the shell gives the desktop
+thread and the end of the session, CR LF log lines, and the command line the shell gives the desktop
 program. Runs the .exe under Wine through the black-box harness."""
 
 import os
@@ -164,3 +164,57 @@ class WindowsLauncherTest(LauncherTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SessionEndTest(LauncherTestCase):
+    """The end of the Windows session, as Wine ends it (wineboot -e -s) on a
+    display of its own: the launcher's hidden window hears it, the server
+    finishes, and the log ends with the stop's line before the process goes."""
+
+    start_launcher = False
+
+    def setUp(self):
+        super().setUp()
+        self.use_own_display()
+
+    def use_own_display(self):
+        """Starts Xvfb on a display number of its choosing and points Wine's
+        programs at it for this test."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+                                 "640x480x24"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.stop_xvfb, xvfb)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        self.assertTrue(number, "Xvfb gave no display number")
+        previous = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = ":" + number
+        self.addCleanup(self.restore_display, previous)
+
+    @staticmethod
+    def stop_xvfb(xvfb):
+        xvfb.terminate()
+        try:
+            xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+
+    @staticmethod
+    def restore_display(previous):
+        if previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = previous
+
+    def test_session_end_lets_the_server_finish_and_log_its_stop(self):
+        self.launcher = self.start_serving()
+        self.assertEqual(exchange(get("getAppStatus?request-id=1&callback=cb"))[:15], b"HTTP/1.1 200 OK")
+        ended = self.target.wine_command(self.target.wine, "wineboot", "-e", "-s", timeout=60)
+        self.assertEqual(ended.returncode, 0)
+        self.assertIsNotNone(self.target.exit_code(self.launcher), "the session ended, the launcher did not")
+        entries = self.entries()
+        self.assertEqual(entries[-3:], [(0, "Server: STOP?!."), (None, ""), (None, "")], self.target.read_log())
+        self.assertTrue(wait_until(port_is_free, EXIT_TIMEOUT))

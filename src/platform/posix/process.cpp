@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -33,15 +36,24 @@ void stopSignals(sigset_t& set) {
     sigaddset(&set, SIGHUP);
 }
 
-struct ThreadStart {
-    void (*routine)();
-};
+// The thread that waits for stop requests, and whether another thread has
+// released it (releaseMainThread).
+pthread_t mainThread;
+std::atomic<bool> mainReleased{false};
+// What releaseMainThread sends the main thread: blocked everywhere like the
+// stop signals, so it only ever ends the main thread's sigwait.
+constexpr int RELEASE_SIGNAL = SIGUSR1;
+
+// The stop signals and the release, blocked in the main thread before any
+// other thread starts, so every thread inherits them blocked.
+void waitedSignals(sigset_t& set) {
+    stopSignals(set);
+    sigaddset(&set, RELEASE_SIGNAL);
+}
 
 void* runThread(void* parameter) {
-    ThreadStart* start = static_cast<ThreadStart*>(parameter);
-    void (*routine)() = start->routine;
-    delete start;
-    routine();
+    std::unique_ptr<std::function<void()>> routine(static_cast<std::function<void()>*>(parameter));
+    (*routine)();
     return nullptr;
 }
 
@@ -103,29 +115,46 @@ void watchChild(pid_t child) {
 void prepareProcess() {
     // A write to a peer or a reader that has gone fails with EPIPE instead.
     signal(SIGPIPE, SIG_IGN);
+    mainThread = pthread_self();
 }
 
-int startThread(void (*routine)()) {
+bool startThread(std::function<void()> routine, SystemError& failure) {
     sigset_t set;
-    stopSignals(set);
+    waitedSignals(set);
     int error = pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (error != 0) return error;
-
-    ThreadStart* start = new (std::nothrow) ThreadStart{routine};
-    if (!start) return ENOMEM;
-    error = createDetachedThread(runThread, start, 0);
-    if (error != 0) delete start;
-    return error;
+    if (error == 0) {
+        auto* start = new (std::nothrow) std::function<void()>(std::move(routine));
+        if (!start) {
+            error = ENOMEM;
+        } else {
+            error = createDetachedThread(runThread, start, 0);
+            if (error != 0) delete start;
+        }
+    }
+    if (error == 0) return true;
+    failure = posix::errorFrom(error);
+    return false;
 }
 
-int waitForStopRequest() {
+MainWait waitOnMainThread(const std::function<void()>& onStop) {
     sigset_t set;
-    stopSignals(set);
+    waitedSignals(set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int signalNumber = 0;
-    while (sigwait(&set, &signalNumber) != 0) {
+    for (;;) {
+        // A release sent before this wait began is pending, not lost.
+        if (mainReleased.load()) return MainWait{MainWaitEnd::Released, 0};
+        int signalNumber = 0;
+        if (sigwait(&set, &signalNumber) != 0) continue;
+        // A release signal from outside the process releases nothing.
+        if (signalNumber == RELEASE_SIGNAL) continue;
+        onStop();
+        return MainWait{MainWaitEnd::StopRequest, 0};
     }
-    return 0;
+}
+
+void releaseMainThread() {
+    mainReleased.store(true);
+    pthread_kill(mainThread, RELEASE_SIGNAL);
 }
 
 bool startProgram(const std::string& file, const std::string& argument, const std::string& directory,

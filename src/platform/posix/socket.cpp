@@ -88,7 +88,7 @@ int finishConnect(int descriptor, int timeoutMs) {
 
 }  // namespace
 
-LibraryStart startSocketLibrary() {
+LibraryStart startSocketLibrary(SystemError&) {
     return LibraryStart::Started;  // nothing to start
 }
 
@@ -102,17 +102,20 @@ Socket openTcpSocket(SystemError& error) {
     return s;
 }
 
-bool setNonBlocking(Socket s) {
+bool setNonBlocking(Socket s, SystemError& error) {
     int flags = ::fcntl(fd(s), F_GETFL, 0);
-    if (flags < 0) return false;
-    return ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK) == 0;
+    if (flags >= 0 && ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK) == 0) return true;
+    error = errorFrom(errno);
+    return false;
 }
 
-bool claimPort(Socket s) {
+bool claimPort(Socket s, SystemError& error) {
     // On Linux SO_REUSEADDR only lets the port be bound again over
     // connections still in TIME_WAIT; it never lets a second listener in.
     int on = 1;
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    if (::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) return true;
+    error = errorFrom(errno);
+    return false;
 }
 
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
@@ -122,8 +125,10 @@ bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
     return false;
 }
 
-bool listenOn(Socket s, int backlog) {
-    return ::listen(fd(s), backlog) == 0;
+bool listenOn(Socket s, int backlog, SystemError& error) {
+    if (::listen(fd(s), backlog) == 0) return true;
+    error = errorFrom(errno);
+    return false;
 }
 
 Accepted acceptConnection(Socket listener) {
@@ -179,11 +184,13 @@ bool connectTo(Socket s, const Ipv4Endpoint& remote, int timeoutMs, SystemError&
     return false;
 }
 
-bool setReceiveTimeout(Socket s, int timeoutMs) {
+bool setReceiveTimeout(Socket s, int timeoutMs, SystemError& error) {
     timeval limit;
     limit.tv_sec = timeoutMs > 0 ? timeoutMs / 1000 : 0;
     limit.tv_usec = timeoutMs > 0 ? (timeoutMs % 1000) * 1000 : 0;
-    return ::setsockopt(fd(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+    if (::setsockopt(fd(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) return true;
+    error = errorFrom(errno);
+    return false;
 }
 
 IoResult sendBytes(Socket s, const char* data, std::size_t length) {
@@ -203,8 +210,10 @@ IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity) {
     return transferResult(received, true);
 }
 
-bool shutdownSending(Socket s) {
-    return ::shutdown(fd(s), SHUT_WR) == 0;
+bool shutdownSending(Socket s, SystemError& error) {
+    if (::shutdown(fd(s), SHUT_WR) == 0) return true;
+    error = errorFrom(errno);
+    return false;
 }
 
 void closeSocket(Socket s) {
@@ -214,7 +223,7 @@ void closeSocket(Socket s) {
 
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs) {
     WaitResult result;
-    constexpr std::size_t MOST = 64;
+    constexpr std::size_t MOST = MAX_WAITED_SOCKETS;
     if (count > MOST) {
         result.status = WaitStatus::Failed;
         result.error = errorFrom(EINVAL);

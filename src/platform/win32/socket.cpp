@@ -1,6 +1,10 @@
 // Winsock 2 behind the socket seam.
 #include "platform/socket.h"
 
+// fd_set holds 64 sockets unless told otherwise: the wait takes the
+// listener, 63 clients and the wake-up of a stop request. Set before
+// winsock2.h, for this file's fd_set alone (select reads its fd_count).
+#define FD_SETSIZE 65
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 
@@ -78,9 +82,14 @@ int pendingError(SOCKET s) {
 
 }  // namespace
 
-LibraryStart startSocketLibrary() {
+LibraryStart startSocketLibrary(SystemError& error) {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 0), &data) != 0) return LibraryStart::Unavailable;
+    // WSAStartup returns its error; WSAGetLastError needs the library.
+    const int started = WSAStartup(MAKEWORD(2, 0), &data);
+    if (started != 0) {
+        error = win32::errorFrom(started);
+        return LibraryStart::Unavailable;
+    }
     if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 0) {
         WSACleanup();
         return LibraryStart::WrongVersion;
@@ -105,17 +114,22 @@ Socket openTcpSocket(SystemError& error) {
     return wrap(s);
 }
 
-bool setNonBlocking(Socket s) {
-    return setNonBlockingMode(native(s), true) == 0;
+bool setNonBlocking(Socket s, SystemError& error) {
+    if (setNonBlockingMode(native(s), true) == 0) return true;
+    error = lastError();
+    return false;
 }
 
-bool claimPort(Socket s) {
+bool claimPort(Socket s, SystemError& error) {
     // Not SO_REUSEADDR: on Windows that lets any other socket that asks for
     // it bind the listening port too, and take the pages' requests.
     // Exclusive use must be asked for before the bind.
     BOOL on = TRUE;
-    return setsockopt(native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                      sizeof on) == 0;
+    if (setsockopt(native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) == 0)
+        return true;
+    error = lastError();
+    return false;
 }
 
 bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
@@ -127,8 +141,10 @@ bool bindSocket(Socket s, const Ipv4Endpoint& local, SystemError& error) {
     return false;
 }
 
-bool listenOn(Socket s, int backlog) {
-    return listen(native(s), backlog) == 0;
+bool listenOn(Socket s, int backlog, SystemError& error) {
+    if (listen(native(s), backlog) == 0) return true;
+    error = lastError();
+    return false;
 }
 
 Accepted acceptConnection(Socket listener) {
@@ -199,10 +215,13 @@ bool connectTo(Socket s, const Ipv4Endpoint& remote, int timeoutMs, SystemError&
     return false;
 }
 
-bool setReceiveTimeout(Socket s, int timeoutMs) {
+bool setReceiveTimeout(Socket s, int timeoutMs, SystemError& error) {
     DWORD limit = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 0;
-    return setsockopt(native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-                      sizeof limit) == 0;
+    if (setsockopt(native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) ==
+        0)
+        return true;
+    error = lastError();
+    return false;
 }
 
 IoResult sendBytes(Socket s, const char* data, std::size_t length) {
@@ -215,8 +234,10 @@ IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity) {
     return transferResult(recv(native(s), buffer, count, 0), true);
 }
 
-bool shutdownSending(Socket s) {
-    return shutdown(native(s), SD_SEND) == 0;
+bool shutdownSending(Socket s, SystemError& error) {
+    if (shutdown(native(s), SD_SEND) == 0) return true;
+    error = lastError();
+    return false;
 }
 
 void closeSocket(Socket s) {
@@ -224,7 +245,7 @@ void closeSocket(Socket s) {
 }
 
 WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutMs) {
-    static_assert(FD_SETSIZE >= 64, "fd_set must hold the listener and every client");
+    static_assert(FD_SETSIZE >= MAX_WAITED_SOCKETS, "fd_set must hold every socket one wait takes");
     WaitResult result;
     if (count == 0) {
         // select refuses empty sets; waiting on nothing is a pause.
@@ -234,7 +255,7 @@ WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutM
     }
     fd_set readable;
     FD_ZERO(&readable);
-    if (count > FD_SETSIZE) {
+    if (count > MAX_WAITED_SOCKETS) {
         result.status = WaitStatus::Failed;
         result.error = win32::errorFrom(WSAEINVAL);
         return result;

@@ -1,0 +1,7 @@
+// Why the server did not start serving.
+#pragma once
+
+enum class StartFailure {
+    Fatal,        // a fault the log has given; the server's forced end follows
+    StopRequest,  // a stop was asked for while the bind was being retried
+};
