@@ -1,8 +1,8 @@
 """Keeps ANSI calls out of the Windows program: its import table (objdump -p)
 may list no function ending in "A" from the system's DLLs that have wide twins,
 and none of the C runtime's narrow file and environment functions, except the
-four that the threads runtime (winpthreads) imports by itself; the program's
-own sources may call none of those four either.
+five that the threads runtime (winpthreads) imports by itself; the program's
+own sources may call none of those five either.
 
     check_imports.py <objdump> <program.exe> <source folder>
 
@@ -20,8 +20,12 @@ NARROW_RUNTIME = re.compile(r"^(fopen|_fsopen|freopen|_open|_sopen|rename|remove
                             r"_chdir|_getcwd|getenv|_putenv|_stat\w*|_findfirst\w*|_popen|system|__getmainargs)$")
 RUNTIME_DLLS = {"msvcrt.dll", "ucrtbase.dll"}
 # Measured: a static -municode program whose only code is one std::thread
-# imports these four, all from winpthreads.
-THREADS_RUNTIME_IMPORTS = {"CreateEventA", "CreateSemaphoreA", "FormatMessageA", "OutputDebugStringA"}
+# imports the first four, all from winpthreads; a timed wait on a
+# std::condition_variable (the main thread's wait for the server's end)
+# brings winpthreads' clock_gettime, which finds its clock in kernel32 with
+# GetModuleHandleA on a fixed name.
+THREADS_RUNTIME_IMPORTS = {"CreateEventA", "CreateSemaphoreA", "FormatMessageA", "OutputDebugStringA",
+                           "GetModuleHandleA"}
 
 
 def imports(objdump, program):
@@ -53,7 +57,7 @@ def offending_imports(found):
 
 
 def offending_sources(folder):
-    """The program's own calls of the four that only the threads runtime may import."""
+    """The program's own calls of the five that only the threads runtime may import."""
     word = re.compile(r"\b(%s)\b" % "|".join(sorted(THREADS_RUNTIME_IMPORTS)))
     bad = []
     for root, _, files in os.walk(folder):

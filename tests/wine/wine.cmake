@@ -38,7 +38,7 @@ foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
   set_tests_properties(blackbox_wine_${short} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endforeach()
 
-# No ANSI call in the program: its import table, and its sources for the four
+# No ANSI call in the program: its import table, and its sources for the five
 # that only the threads runtime may import. Needs no Wine.
 find_program(ZWL_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME windows_imports

@@ -9,17 +9,12 @@
 
 #include <mutex>
 
+#include "platform/win32/known_folder.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
 
-namespace {
-
-// The shell's folder lookup: the folder's current path (not created when it
-// is missing), or false. The wide lookup names a folder in any script; the
-// ANSI one gives "?" for every character outside the code page and still
-// reports success.
-bool shellFolder(REFKNOWNFOLDERID id, std::string& path) {
+bool win32::knownFolder(REFKNOWNFOLDERID id, std::string& path) {
     PWSTR wide = nullptr;
     const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &wide);
     bool found = false;
@@ -29,15 +24,13 @@ bool shellFolder(REFKNOWNFOLDERID id, std::string& path) {
     return found;
 }
 
-}  // namespace
-
 bool userDataFolder(std::string& path) {
     // Looked up once: the shell reads the registry for it, and the log asks
     // for every line.
     static std::mutex lookup;
     static std::string found;
     std::lock_guard<std::mutex> lock(lookup);
-    if (found.empty() && !shellFolder(FOLDERID_RoamingAppData, found)) return false;
+    if (found.empty() && !win32::knownFolder(FOLDERID_RoamingAppData, found)) return false;
     path = found;
     return true;
 }
@@ -50,8 +43,8 @@ bool userConfigFolder(std::string& path) {
 std::vector<std::string> programFolders() {
     std::vector<std::string> folders;
     std::string path;
-    if (shellFolder(FOLDERID_ProgramFilesX86, path)) folders.push_back(path);
-    if (shellFolder(FOLDERID_ProgramFiles, path)) folders.push_back(path);
+    if (win32::knownFolder(FOLDERID_ProgramFilesX86, path)) folders.push_back(path);
+    if (win32::knownFolder(FOLDERID_ProgramFiles, path)) folders.push_back(path);
     return folders;
 }
 

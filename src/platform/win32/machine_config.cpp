@@ -11,35 +11,18 @@
 #include <shlobj.h>
 
 #include "platform/win32/access_check.h"
+#include "platform/win32/known_folder.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
 namespace {
 
-bool wide(const std::string& text, std::wstring& result) {
-    result.clear();
-    if (text.empty()) return true;
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return false;
-    result.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                               &result[0], length) == length;
-}
-
-std::string utf8(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return std::string();
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], length, nullptr, nullptr);
-    result.resize(static_cast<std::size_t>(length - 1));
-    return result;
-}
-
 std::string sidText(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-    const std::string result = utf8(text);
+    std::string result;
+    if (!win32::toUtf8(text, -1, result)) result = "an unknown account";
     LocalFree(text);
     return result;
 }
@@ -104,15 +87,12 @@ std::string whoElseMayChange(void* ownerSid, void* accessList, const std::string
 }  // namespace win32
 
 bool machineConfigFolder(std::string& path) {
-    wchar_t buffer[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
-    path = utf8(buffer);
-    return !path.empty();
+    return win32::knownFolder(FOLDERID_ProgramData, path) && !path.empty();
 }
 
 AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why) {
     std::wstring name;
-    if (!wide(file, name)) {
+    if (!win32::toWide(file, name)) {
         why = file + " is not a valid path";
         return AdminOnly::No;
     }
@@ -134,7 +114,7 @@ AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why
     const std::size_t separator = file.find_last_of("\\/");
     const std::string folder = separator == std::string::npos ? "." : file.substr(0, separator);
     std::wstring folderName;
-    if (!wide(folder, folderName)) {
+    if (!win32::toWide(folder, folderName)) {
         why = folder + " is not a valid path";
         return AdminOnly::No;
     }

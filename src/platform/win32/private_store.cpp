@@ -4,27 +4,14 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
-
-namespace {
-
-bool wide(const std::string& text, std::wstring& result) {
-    result.clear();
-    if (text.empty()) return true;
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return false;
-    result.resize(static_cast<std::size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                               &result[0], length) == length;
-}
-
-}  // namespace
 
 FileLock::Attempt FileLock::tryLock(const std::string& path) {
     release();
     std::wstring name;
-    if (!wide(path, name)) return Attempt::Failed;
+    if (!win32::toWide(path, name)) return Attempt::Failed;
     // Shared, so that every process opens it; the lock is what excludes.
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -52,7 +39,7 @@ void FileLock::release() {
 bool replaceFileWhole(const std::string& path, const std::string& content) {
     std::wstring name, temporary;
     // One fixed name: callers replace a file only while they hold its lock.
-    if (!wide(path, name) || !wide(path + ".new", temporary)) return false;
+    if (!win32::toWide(path, name) || !win32::toWide(path + ".new", temporary)) return false;
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -69,7 +56,7 @@ bool replaceFileWhole(const std::string& path, const std::string& content) {
 
 bool moveFileReplacing(const std::string& from, const std::string& to) {
     std::wstring source, target;
-    return wide(from, source) && wide(to, target) &&
+    return win32::toWide(from, source) && win32::toWide(to, target) &&
            MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
