@@ -153,7 +153,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     find_program(ZWL_TEST_MAKENSIS makensis REQUIRED)
     add_test(NAME packaging_wine_url_handover
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_wine_url_handover.py
-                     "${ZWL_TEST_MAKENSIS}" "${CMAKE_CURRENT_LIST_DIR}/windows/zanfiroWebLauncher.nsi"
+                     "${ZWL_TEST_MAKENSIS}" "${CMAKE_CURRENT_LIST_DIR}/windows/makensis.sh"
                      "${ZWL_WINDOWS_EXE}" ${PROJECT_VERSION} "${windows_dir}/fake_zanfiro_win.exe"
                      "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_wine_url_handover PROPERTIES

@@ -19,9 +19,10 @@ Signed links are handed over by ShellExecuteExW itself (wine_tool open), as
 a browser on Windows does: Wine 8's start.exe crashes on a link longer than
 about 290 characters, shorter than any signed link. Wine 8's ShellExecuteExW
 in turn crashes on links of about 1000 characters and more, so the ids here
-are short; links-core's own tests run the program with long links directly.
+are short; the black-box tests (tests/blackbox/test_links.py) hand the program
+long links directly.
 
-    test_wine_url_handover.py <makensis> <installer script> <zanfiroWebLauncher.exe> <version>
+    test_wine_url_handover.py <makensis> <makensis.sh> <zanfiroWebLauncher.exe> <version>
                               <fake_zanfiro_win.exe> <wine_tool.exe> <prefix.sh> <wine>
 Exit 77: skipped (not root: the network namespace)."""
 
@@ -87,8 +88,10 @@ def clear_records(folder):
 
 
 def build_installer(makensis, script, program, version, keys, out):
-    result = subprocess.run([makensis, "-V2", "-WX", "-DVERSION=" + version, "-DSTART_KEYS=" + keys,
-                             "-DPROGRAM=" + program, "-DOUTFILE=" + out, script], stdin=subprocess.DEVNULL,
+    """The installer as `make windows-installer START_KEYS=keys` builds it:
+    through the project's one makensis command (script: makensis.sh)."""
+    result = subprocess.run([script, version, program, out], stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, MAKENSIS=makensis, START_KEYS=keys),
                             capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
         fail("makensis ended with %d: %s" % (result.returncode, (result.stdout + result.stderr).strip()[-2000:]))

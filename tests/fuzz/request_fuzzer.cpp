@@ -4,6 +4,7 @@
 // the launch and the answer builder), on the fake platform. Besides crashes and sanitizer
 // reports, every input's answer is checked against what the protocol
 // promises; a broken promise prints the input and aborts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_platform.h"
+#include "launch/launch.h"
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
@@ -265,8 +267,13 @@ void checkRequest(const std::string& input, int variant) {
         if (!starts.empty()) fail("a start inside the hold-off was made", answer);
         checkBody(body, params, "Success", "StartingZanfiro", answer);
     } else {
-        // The user id reaches the program as one argument, unchanged.
-        if (starts.size() != 1 || starts[0].argument != "-w=" + params.userId)
+        // The user id reaches the program as one argument: unchanged when it
+        // is UTF-8 (always so when it is ASCII), its other bytes
+        // percent-encoded.
+        const std::string expected = "-w=" + userIdArgument(params.userId);
+        const bool ascii = std::none_of(params.userId.begin(), params.userId.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (starts.size() != 1 || starts[0].argument != expected || (ascii && expected != "-w=" + params.userId))
             fail("the program was not started once with -w=<userid>", answer);
         if (variant == 1)
             checkBody(body, params, "Error", "FailedStartingZanfiro", answer);
