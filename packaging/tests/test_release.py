@@ -316,12 +316,13 @@ def check_program(folder, version, commit_time, build_folders):
     stamp = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(commit_time))
     if not re.search(r"^Time/Date\s+%s$" % re.escape(stamp), headers, re.M):
         fail("the PE time stamp of %s is not the commit's (%s UTC):\n%s" % (exe, stamp, headers[:600]))
-    # The program's entry (main, or WinMain where the C runtime's main
-    # calls it), found through the stripped program: from the debug file.
+    # The program's entry (wmain, which the C runtime of a -municode program
+    # calls; main or WinMain in other builds), found through the stripped
+    # program: from the debug file.
     symbols = run(["x86_64-w64-mingw32-nm", debug]).stdout
     ours = r"^/usr/src/zanfiroWebLauncher-%s/src/\S+\.cpp:\d+$" % re.escape(version)
     lines = {}
-    for address, name in re.findall(r"^([0-9a-f]+) T (main|WinMain)$", symbols, re.M):
+    for address, name in re.findall(r"^([0-9a-f]+) T (wmain|main|WinMain)$", symbols, re.M):
         lines[name] = run(["x86_64-w64-mingw32-addr2line", "-e", exe, "0x" + address]).stdout.strip()
     if not any(re.search(ours, line) for line in lines.values()):
         fail("addr2line finds no source line below /usr/src/zanfiroWebLauncher-%s for the entry through the debug "

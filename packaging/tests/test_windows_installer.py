@@ -136,11 +136,19 @@ class Prefix:
             text = f.read().decode("utf-16")
         os.remove(export)
         strings = {}
+        sections = 0
         for line in text.splitlines():
-            match = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            # The key's own section only: its subkeys' sections follow it.
+            if line.startswith("["):
+                sections += 1
+            if sections != 1:
+                continue
+            # "name"="value", or @="value" for the key's default value, which
+            # reg query calls (Default).
+            match = re.match(r'^(@|"((?:[^"\\]|\\.)*)")="((?:[^"\\]|\\.)*)"$', line)
             if match:
-                name, value = (re.sub(r"\\(.)", r"\1", part) for part in match.groups())
-                strings[name] = value
+                name = "(Default)" if match.group(1) == "@" else re.sub(r"\\(.)", r"\1", match.group(2))
+                strings[name] = re.sub(r"\\(.)", r"\1", match.group(3))
         return strings
 
     def subkeys(self, key):
