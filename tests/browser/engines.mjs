@@ -23,6 +23,9 @@ import { PUBLIC_HOST, sleep, waitUntil } from "./support.mjs";
 const VIEWPORT = { width: 760, height: 520 };
 const START_TIMEOUT_MS = 30000;
 const CALL_TIMEOUT_MS = 30000;
+// A new session starts the browser itself: on a loaded machine (CI runs two
+// tests at once, a browser beside a build) that alone has taken over 30 s.
+const SESSION_TIMEOUT_MS = 90000;
 
 function executable(variable, fallback, installHint) {
   const file = process.env[variable] || fallback;
@@ -149,7 +152,7 @@ class WebDriverClient {
 
   // Every call is bounded: a browser that stops answering fails the case
   // with the call it hung in, instead of running into the test's time-out.
-  async call(method, path, body) {
+  async call(method, path, body, timeoutMs = CALL_TIMEOUT_MS) {
     let response;
     let answer;
     try {
@@ -157,7 +160,7 @@ class WebDriverClient {
         method,
         headers: body === undefined ? {} : { "Content-Type": "application/json" },
         body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(CALL_TIMEOUT_MS),
+        signal: AbortSignal.timeout(timeoutMs),
       });
       answer = await response.json();
     } catch (error) {
@@ -230,7 +233,7 @@ class WebKitBrowser {
           },
         },
       },
-    });
+    }, SESSION_TIMEOUT_MS);
     const session = new WebDriverSession(this.client, sessionId);
     await this.client.call("POST", session.path + "/window/rect", VIEWPORT);
     return session;
