@@ -200,6 +200,24 @@ class Target:
         """Freezes the launcher: the kernel still takes in connections and
         data, but the launcher reads nothing until resume()."""
         os.kill(process.pid, signal.SIGSTOP)
+        # The stop reaches the threads later than kill returns: a thread that
+        # is waking up meanwhile could still accept a connection made right
+        # after. Frozen means every thread is stopped.
+        deadline = time.monotonic() + 5
+        tasks = "/proc/%d/task" % process.pid
+        while True:
+            states = []
+            for tid in os.listdir(tasks):
+                try:
+                    with open(os.path.join(tasks, tid, "stat")) as f:
+                        states.append(f.read().rsplit(")", 1)[1].split()[0])
+                except FileNotFoundError:
+                    pass
+            if states and all(state in ("T", "t") for state in states):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the launcher did not stop within 5 s: %r" % states)
+            time.sleep(0.005)
 
     def resume(self, process):
         os.kill(process.pid, signal.SIGCONT)
