@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
     if (opening.status != platform::OwnerLookupStart::Ready)
-        std::printf("owner lookup unavailable: %s\n", opening.reason.c_str());
+        std::printf("owner lookup unavailable: %s\n", opening.error.text.c_str());
 
     int client, accepted;
     if (!connectPair(listener, address, client, accepted)) {

@@ -61,12 +61,12 @@ std::string pathIn(const std::string& folder) {
 
 }  // namespace
 
-std::string keyThumbprint(const platform::P256PublicKey& point) {
+std::string keyThumbprint(const platform::P256PublicKey& point, platform::SystemError& error) {
     // RFC 7638: the required members only, in lexicographic order, no blanks.
     const std::string jwk = "{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":\"" + encodeBase64Url(bytesOf(point.x)) +
                             "\",\"y\":\"" + encodeBase64Url(bytesOf(point.y)) + "\"}";
     platform::Sha256Digest digest;
-    if (!platform::sha256(jwk, digest)) return std::string();
+    if (!platform::sha256(jwk, digest, error)) return std::string();
     return encodeBase64Url(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
@@ -118,9 +118,11 @@ KeyFileRead readStartKeys(const std::string& pem) {
         } else if (!readP256SubjectPublicKeyInfo(der, point)) {
             read.problems.push_back("public key " + std::to_string(blockNumber) + " is not a P-256 key");
         } else {
-            const std::string kid = keyThumbprint(point);
+            platform::SystemError error;
+            const std::string kid = keyThumbprint(point, error);
             if (kid.empty()) {
-                read.problems.push_back("public key " + std::to_string(blockNumber) + ": SHA-256 failed");
+                read.problems.push_back("public key " + std::to_string(blockNumber) + ": SHA-256 failed: " +
+                                        error.text);
             } else {
                 read.keys.push_back(StartKey{kid, point});
             }
@@ -133,11 +135,14 @@ KeyFileRead readStartKeys(const std::string& pem) {
 StartKeys loadStartKeys() {
     StartKeys found;
     std::string folder;
-    if (platform::userConfigFolder(folder) && !folder.empty()) {
+    platform::SystemError error;
+    if (platform::userConfigFolder(folder, error)) {
         found.userFile = pathIn(folder);
         readKeyFile(found.userFile, found);
+    } else {
+        found.notes.push_back("no per-user key file: " + error.text);
     }
-    if (platform::machineConfigFolder(folder) && !folder.empty()) {
+    if (platform::machineConfigFolder(folder, error)) {
         found.machineFile = pathIn(folder);
         std::string why;
         switch (platform::writableOnlyByAdministrators(found.machineFile, why)) {
@@ -151,6 +156,8 @@ StartKeys loadStartKeys() {
                 readKeyFile(found.machineFile, found);
                 break;
         }
+    } else {
+        found.notes.push_back("no machine-wide key file: " + error.text);
     }
     return found;
 }

@@ -14,8 +14,8 @@ struct StartKey {
 };
 
 // The RFC 7638 thumbprint of the key as its JWK ({"crv","kty","x","y"}),
-// base64url; empty when SHA-256 failed.
-std::string keyThumbprint(const platform::P256PublicKey& point);
+// base64url; empty when SHA-256 failed, and error says why.
+std::string keyThumbprint(const platform::P256PublicKey& point, platform::SystemError& error);
 
 // The P-256 point of a DER SubjectPublicKeyInfo; false for any other key.
 bool readP256SubjectPublicKeyInfo(const std::string& der, platform::P256PublicKey& point);

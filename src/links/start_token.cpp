@@ -98,7 +98,8 @@ std::string checkSignature(const std::string& encoded, const std::string& signed
     }
     // No valid signature has r or s zero; some verifiers have once accepted one.
     if (rZero || sZero) return "signature: r or s is zero";
-    switch (platform::verifyP256Sha256(key.point, signedText, signature)) {
+    platform::SystemError error;
+    switch (platform::verifyP256Sha256(key.point, signedText, signature, error)) {
         case platform::SignatureCheck::Valid:
             return std::string();
         case platform::SignatureCheck::Invalid:
@@ -108,7 +109,7 @@ std::string checkSignature(const std::string& encoded, const std::string& signed
         case platform::SignatureCheck::Unavailable:
             break;
     }
-    return "signature: the system's cryptography failed";
+    return "signature: the system's cryptography failed: " + error.text;
 }
 
 std::string checkClaims(const JsonObject& claims, std::int64_t now, TokenCheck& check) {

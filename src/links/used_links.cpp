@@ -79,10 +79,11 @@ std::string serialize(const Store& store) {
 }
 
 // Waits for the lock, at most STORE_LOCK_WAIT_MS.
-platform::FileLock::Attempt lockStore(platform::FileLock& lock, const std::string& path) {
+platform::FileLock::Attempt lockStore(platform::FileLock& lock, const std::string& path,
+                                      platform::SystemError& error) {
     const std::int64_t deadline = platform::monotonicMilliseconds() + STORE_LOCK_WAIT_MS;
     for (;;) {
-        const platform::FileLock::Attempt attempt = lock.tryLock(path);
+        const platform::FileLock::Attempt attempt = lock.tryLock(path, error);
         if (attempt != platform::FileLock::Attempt::Busy) return attempt;
         if (platform::monotonicMilliseconds() >= deadline) return attempt;
         platform::sleepMilliseconds(LOCK_RETRY_MS);
@@ -103,16 +104,18 @@ LinkUseResult useStartLink(const std::string& folder, const std::string& jti, st
     const char sep = platform::pathSeparator();
     const std::string path = folder + sep + USED_LINKS_FILE;
     const std::string lockPath = folder + sep + USED_LINKS_LOCK_FILE;
-    if (!platform::makeDirectories(folder)) return result(LinkUse::Failed, folder + " cannot be made");
+    platform::SystemError error;
+    if (!platform::makeDirectories(folder, error))
+        return result(LinkUse::Failed, folder + " cannot be made: " + error.text);
 
     platform::FileLock lock;
-    switch (lockStore(lock, lockPath)) {
+    switch (lockStore(lock, lockPath, error)) {
         case platform::FileLock::Attempt::Locked:
             break;
         case platform::FileLock::Attempt::Busy:
             return result(LinkUse::Busy, lockPath + " stayed locked for 2 s");
         case platform::FileLock::Attempt::Failed:
-            return result(LinkUse::Failed, lockPath + " cannot be opened or locked");
+            return result(LinkUse::Failed, lockPath + " cannot be opened or locked: " + error.text);
     }
 
     Store store;
@@ -123,9 +126,13 @@ LinkUseResult useStartLink(const std::string& folder, const std::string& jti, st
         // Moved aside rather than trusted or kept: the next link starts a
         // new store. Refusing this one keeps a replay out.
         const std::string aside = path + SET_ASIDE_SUFFIX;
-        if (platform::moveFileReplacing(path, aside)) return result(LinkUse::SetAside, path + " moved to " + aside);
-        platform::removeFile(path);
-        return result(LinkUse::SetAside, path + " removed (it could not be moved aside)");
+        if (platform::moveFileReplacing(path, aside, error))
+            return result(LinkUse::SetAside, path + " moved to " + aside);
+        const std::string notMoved = error.text;
+        if (platform::removeFile(path, error))
+            return result(LinkUse::SetAside, path + " removed (it could not be moved aside: " + notMoved + ")");
+        return result(LinkUse::SetAside,
+                      path + " could be neither moved aside (" + notMoved + ") nor removed (" + error.text + ")");
     }
 
     // Links past their expiry and the skew can never be accepted again. A
@@ -149,6 +156,7 @@ LinkUseResult useStartLink(const std::string& folder, const std::string& jti, st
     store.links.push_back(UsedLink{expires, jti});
     store.started = true;
     store.lastStartMs = nowMs;
-    if (!platform::replaceFileWhole(path, serialize(store))) return result(LinkUse::Failed, path + " cannot be written");
+    if (!platform::replaceFileWhole(path, serialize(store), error))
+        return result(LinkUse::Failed, path + " cannot be written: " + error.text);
     return result(LinkUse::Recorded);
 }

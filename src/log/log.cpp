@@ -34,22 +34,27 @@ void noteSuccess(const std::string& path) {
         platform::writeStandardOutput("log written again (" + path + ")\n");
 }
 
+// The log has nowhere to report its own failures but the note on the
+// standard output, whose words are fixed: the system's reasons for a failed
+// open, write or rotation step are dropped here.
 bool openForAppend(platform::AppendFile& file, const std::string& path) {
     if (path.empty()) return false;
-    if (file.open(path)) return true;
+    platform::SystemError ignored;
+    if (file.open(path, ignored)) return true;
     // The folder may not exist yet (first run, or removed while running).
     const std::size_t lastSeparator = path.rfind(platform::pathSeparator());
     if (lastSeparator == std::string::npos || lastSeparator == 0) return false;
-    if (!platform::makeDirectories(path.substr(0, lastSeparator))) return false;
-    return file.open(path);
+    if (!platform::makeDirectories(path.substr(0, lastSeparator), ignored)) return false;
+    return file.open(path, ignored);
 }
 
 void shiftCopies(const std::string& path) {
     static const char* const SUFFIXES[] = {".4", ".3", ".2", ".1", ""};
     // Each step frees the name the next one takes; a failed step leaves its
     // file where it is.
-    platform::removeFile(path + SUFFIXES[0]);
-    for (int k = 1; k < 5; ++k) platform::renameFile(path + SUFFIXES[k], path + SUFFIXES[k - 1]);
+    platform::SystemError ignored;
+    platform::removeFile(path + SUFFIXES[0], ignored);
+    for (int k = 1; k < 5; ++k) platform::renameFile(path + SUFFIXES[k], path + SUFFIXES[k - 1], ignored);
 }
 
 // Rotates the full log unless another writer (a thread, or another launcher
@@ -57,7 +62,8 @@ void shiftCopies(const std::string& path) {
 void rotateFullLog(const std::string& path) {
     std::lock_guard<std::mutex> lock(rotationMutex);
     platform::AppendFile again;
-    if (!again.open(path)) return;
+    platform::SystemError ignored;
+    if (!again.open(path, ignored)) return;
     const bool stillFull = again.size() >= LOG_SIZE_LIMIT;
     again.close();
     if (stillFull) shiftCopies(path);
@@ -74,9 +80,10 @@ std::string prefixFor(int level) {
 
 std::string logFilePath() {
     std::string folder;
-    // An empty folder counts as a failed lookup: the log would land in the
-    // root of the file system.
-    if (!platform::userDataFolder(folder) || folder.empty()) return std::string();
+    platform::SystemError ignored;
+    // The seam never names an empty folder; should one come all the same,
+    // the log would land in the root of the file system.
+    if (!platform::userDataFolder(folder, ignored) || folder.empty()) return std::string();
     const char sep = platform::pathSeparator();
     return folder + sep + "zanfiro" + sep + "log" + sep + LOG_FILE_NAME;
 }
@@ -155,7 +162,8 @@ void writeLine(const char* message, int level, bool mayRotate) {
         return;
     }
     // A full disk takes part of the line, or none of it.
-    if (!file.write(line)) {
+    platform::SystemError ignored;
+    if (!file.write(line, ignored)) {
         noteFailure("error in write(" + path + ")\n");
         return;
     }

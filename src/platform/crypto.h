@@ -7,12 +7,15 @@
 #include <array>
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
-// SHA-256 of data. False when the system's library failed.
-bool sha256(const std::string& data, Sha256Digest& digest);
+// SHA-256 of data. False when the system's library failed; error says how
+// (the library missing, or the call and its status).
+bool sha256(const std::string& data, Sha256Digest& digest, SystemError& error);
 
 // A P-256 public key as its point's two coordinates, big-endian.
 struct P256PublicKey {
@@ -27,10 +30,10 @@ enum class SignatureCheck {
     Valid,        // the signature over SHA-256 of message is the key's
     Invalid,      // it is not
     KeyRejected,  // the point is not a P-256 public key
-    Unavailable,  // the system's library could not be used
+    Unavailable,  // the system's library could not be used: error says how
 };
 
 SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
-                                const P256Signature& signature);
+                                const P256Signature& signature, SystemError& error);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -15,6 +16,7 @@ enum class ErrorKind {
     AccessDenied,   // a bind refused on Windows: another socket holds the
                     // port exclusively, or the system keeps it for itself
     NoDescriptors,  // the process or the system has no handle left
+    NotFound,       // no such file or folder (nor, maybe, the folder above)
     Other,
 };
 
@@ -23,5 +25,14 @@ struct SystemError {
     int number = 0;    // the system's error number, for the log only
     std::string text;  // the system's description of it, one line
 };
+
+// A failure the system gave no number for (an unset variable, say): kind
+// Other, number 0, and the launcher's own words.
+inline SystemError failureWithoutNumber(std::string text) {
+    SystemError error;
+    error.kind = ErrorKind::Other;
+    error.text = std::move(text);
+    return error;
+}
 
 }  // namespace platform

@@ -17,13 +17,15 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
     ~AppendFile() { close(); }
 
-    // Opens path for appending, creating the file when it is missing.
-    bool open(const std::string& path);
+    // Opens path for appending, creating the file when it is missing. False,
+    // with the system's reason in error, when it cannot.
+    bool open(const std::string& path, SystemError& error);
     // Size of the open file in bytes when it was opened; -1 when unknown.
     std::int64_t size() const { return size_; }
     // Appends text in one write; a "\n" in it becomes the platform's line
-    // end. False when not all of it was written (a full disk, say).
-    bool write(const std::string& text);
+    // end. False when not all of it was written (a full disk, say); error
+    // says why.
+    bool write(const std::string& text, SystemError& error);
     void close();
     bool isOpen() const { return handle_ != CLOSED; }
 
@@ -40,12 +42,14 @@ private:
 enum class FileRead { Read, Missing, Failed };
 FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error);
 
-// Deletes a file; false when it is not there or cannot be deleted.
-bool removeFile(const std::string& path);
+// Deletes a file; false when it is not there (error's kind NotFound) or
+// cannot be deleted.
+bool removeFile(const std::string& path, SystemError& error);
 // Gives a file a new name in the same file system. Where the new name is
 // taken, Windows refuses and POSIX replaces that file: callers that shift
-// files free each name before it is used again.
-bool renameFile(const std::string& from, const std::string& to);
+// files free each name before it is used again. False, with the reason in
+// error, when the system refused.
+bool renameFile(const std::string& from, const std::string& to, SystemError& error);
 
 // Writes a short note to the standard output without waiting on it: when the
 // output cannot take it now (a pipe nobody reads), or is gone, the note is

@@ -8,17 +8,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/socket.h"
 
 namespace platform {
 
 // Ready: every later lookup asks the system. Unavailable: the system refused
-// the means of asking (a sandbox, a kernel without it); reason says why.
+// the means of asking (a sandbox, a kernel without it); error says why.
 // NotOffered: this platform has no lookup at all.
+// An error's text names the step that failed before the system's words
+// ("netlink socket: Permission denied"): the lookup takes several.
 enum class OwnerLookupStart { Ready, Unavailable, NotOffered };
 struct OwnerLookupOpening {
     OwnerLookupStart status = OwnerLookupStart::NotOffered;
-    std::string reason;
+    SystemError error;
 };
 
 // Opens what the lookups need, once for the life of the process; it is
@@ -27,13 +30,13 @@ OwnerLookupOpening openPeerOwnerLookup();
 
 // SameUser and OtherUser carry the peer's uid. Gone: the peer closed or reset
 // before it could be asked for, so its owner cannot be known. Unavailable:
-// this lookup could not be made at all (reason says why).
+// this lookup could not be made at all (error says why).
 enum class PeerOwnerStatus { SameUser, OtherUser, Gone, Unavailable };
 struct PeerOwner {
     PeerOwnerStatus status = PeerOwnerStatus::Unavailable;
     std::uint32_t peerUid = 0;  // SameUser, OtherUser
     std::uint32_t ownUid = 0;   // the launcher's, always filled
-    std::string reason;         // Gone, Unavailable: for the log
+    SystemError error;          // Gone, Unavailable: for the log
 };
 
 // The owner of the far end of connection, a socket accepted on the listener

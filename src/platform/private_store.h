@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // An exclusive lock on a lock file that stays in place (it is never
@@ -20,8 +22,9 @@ public:
 
     enum class Attempt { Locked, Busy, Failed };
     // Opens (creating it when missing) and tries to lock path without
-    // waiting: Busy when another holder has it.
-    Attempt tryLock(const std::string& path);
+    // waiting: Busy when another holder has it; Failed, with the system's
+    // reason in error, when the file cannot be opened or locked at all.
+    Attempt tryLock(const std::string& path, SystemError& error);
     void release();
     bool held() const { return handle_ != CLOSED; }
 
@@ -31,11 +34,12 @@ private:
 };
 
 // Writes content to a new file beside path, flushed to the disk, then puts
-// it in path's place in one step. False when any step failed; path then
-// keeps its old content.
-bool replaceFileWhole(const std::string& path, const std::string& content);
+// it in path's place in one step. False when any step failed, with that
+// step's reason in error; path then keeps its old content.
+bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error);
 
-// Renames from to to, replacing an existing to.
-bool moveFileReplacing(const std::string& from, const std::string& to);
+// Renames from to to, replacing an existing to. False, with the reason in
+// error, when the system refused.
+bool moveFileReplacing(const std::string& from, const std::string& to, SystemError& error);
 
 }  // namespace platform

@@ -18,8 +18,9 @@ void readAllowedOrigins(RequestContext& context) {
     context.originsLastFailedRead.reset();
 
     std::string folder;
-    if (!platform::userConfigFolder(folder) || folder.empty()) {
-        writeLog("Allowed origins: no configuration folder, every page allowed", 0);
+    platform::SystemError folderError;
+    if (!platform::userConfigFolder(folder, folderError)) {
+        writeLogf(0, "Allowed origins: no configuration folder (%s), every page allowed", folderError.text.c_str());
         return;
     }
     const char sep = platform::pathSeparator();

@@ -9,7 +9,7 @@ OwnerCheck OwnerCheck::start() {
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
     OwnerCheck check(opening.status == platform::OwnerLookupStart::Ready);
     // NotOffered: nothing to report, the platform has never had the check.
-    if (opening.status == platform::OwnerLookupStart::Unavailable) check.noteOff(opening.reason);
+    if (opening.status == platform::OwnerLookupStart::Unavailable) check.noteOff(opening.error.text);
     return check;
 }
 
@@ -29,7 +29,7 @@ bool OwnerCheck::admit(const platform::Accepted& accepted, const std::string& pe
         case platform::PeerOwnerStatus::Unavailable:
             // A lookup that cannot be made says nothing about the peer;
             // later connections are asked again.
-            noteOff(owner.reason);
+            noteOff(owner.error.text);
             return true;
         case platform::PeerOwnerStatus::OtherUser:
             writeLogf(1, "xxx: connection from %s refused: uid %lu, not the launcher's uid %lu", peerText.c_str(),
@@ -38,7 +38,7 @@ bool OwnerCheck::admit(const platform::Accepted& accepted, const std::string& pe
         case platform::PeerOwnerStatus::Gone:
             // Its request must not be acted on: whose it is cannot be known.
             writeLogf(1, "xxx: connection from %s refused: uid unknown (%s), not the launcher's uid %lu",
-                      peerText.c_str(), owner.reason.c_str(), static_cast<unsigned long>(owner.ownUid));
+                      peerText.c_str(), owner.error.text.c_str(), static_cast<unsigned long>(owner.ownUid));
             break;
     }
     // Closing a socket that still holds the unread request sends a reset,

@@ -1,5 +1,6 @@
 #include "fake/fake_platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -153,7 +154,7 @@ bool shutdownSending(Socket s, SystemError&) {
 
 OwnerLookupOpening openPeerOwnerLookup() {
     if (state().openPeerOwnerLookup) return state().openPeerOwnerLookup();
-    return OwnerLookupOpening{OwnerLookupStart::Ready, ""};
+    return OwnerLookupOpening{OwnerLookupStart::Ready, SystemError{}};
 }
 
 PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
@@ -165,7 +166,7 @@ PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
     // other, the system finds neither end and the check is off for it.
     const std::optional<Ipv4Endpoint>& listener = state().bound;
     if (!listener || local.address != listener->address || local.port != listener->port) {
-        owner.reason = "netlink lookup: the kernel finds neither end";
+        owner.error = failureWithoutNumber("netlink lookup: the kernel finds neither end");
         return owner;
     }
     if (state().lookUpPeerOwner) return state().lookUpPeerOwner(connection);
@@ -182,8 +183,12 @@ WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutM
     std::abort();
 }
 
-bool userDataFolder(std::string& path) {
-    if (!state().userDataFolder) return false;
+// A folder the test leaves unset is not found: the reason is fake error 2.
+bool userDataFolder(std::string& path, SystemError& error) {
+    if (!state().userDataFolder) {
+        error = fake::error(ErrorKind::NotFound, 2);
+        return false;
+    }
     path = *state().userDataFolder;
     return true;
 }
@@ -200,16 +205,22 @@ const char* executableSuffix() {
 }
 
 // Real folders and files: the log tests write below a temporary folder.
-bool makeDirectories(const std::string& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    return std::filesystem::is_directory(path, error);
+// A failure's reason is the C library's errno, as fake error <errno>.
+bool makeDirectories(const std::string& path, SystemError& error) {
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    if (std::filesystem::is_directory(path, code)) return true;
+    error = fake::error(ErrorKind::Other, code ? code.value() : ENOTDIR);
+    return false;
 }
 
-bool AppendFile::open(const std::string& path) {
+bool AppendFile::open(const std::string& path, SystemError& error) {
     close();
     std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return false;
+    if (!file) {
+        error = fake::error(ErrorKind::Other, errno);
+        return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     std::fseek(file, 0, SEEK_END);
     size_ = std::ftell(file);
@@ -217,14 +228,20 @@ bool AppendFile::open(const std::string& path) {
     return true;
 }
 
-bool AppendFile::write(const std::string& text) {
-    if (handle_ == CLOSED || state().appendWritesFail) return false;
+bool AppendFile::write(const std::string& text, SystemError& error) {
     std::FILE* file = reinterpret_cast<std::FILE*>(handle_);
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    if (handle_ != CLOSED && !state().appendWritesFail &&
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+        return true;
+    error = fake::error(ErrorKind::Other, ENOSPC);
+    return false;
 }
 
-bool userConfigFolder(std::string& path) {
-    if (!state().userConfigFolder) return false;
+bool userConfigFolder(std::string& path, SystemError& error) {
+    if (!state().userConfigFolder) {
+        error = fake::error(ErrorKind::NotFound, 2);
+        return false;
+    }
     path = *state().userConfigFolder;
     return true;
 }
@@ -255,16 +272,23 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
 // Real files: the rotation tests shift them below a temporary folder. Like
 // Windows, a taken name is refused, so that a rotation that relies on
 // replacing a file fails here too.
-bool removeFile(const std::string& path) {
+bool removeFile(const std::string& path, SystemError& error) {
     state().fileChanges.push_back("remove " + path);
-    return std::remove(path.c_str()) == 0;
+    if (std::remove(path.c_str()) == 0) return true;
+    error = fake::error(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Other, errno);
+    return false;
 }
 
-bool renameFile(const std::string& from, const std::string& to) {
+bool renameFile(const std::string& from, const std::string& to, SystemError& error) {
     state().fileChanges.push_back("rename " + from + " " + to);
-    std::error_code error;
-    if (std::filesystem::exists(to, error)) return false;
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    std::error_code code;
+    if (std::filesystem::exists(to, code)) {
+        error = fake::error(ErrorKind::Other, EEXIST);
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = fake::error(errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Other, errno);
+    return false;
 }
 
 void writeStandardOutput(const std::string& text) {
@@ -283,23 +307,31 @@ void AppendFile::close() {
     size_ = -1;
 }
 
-bool sha256(const std::string& data, Sha256Digest& digest) {
-    if (state().sha256Fails) return false;
+bool sha256(const std::string& data, Sha256Digest& digest, SystemError& error) {
+    if (state().sha256Fails) {
+        error = failureWithoutNumber("fake digest failed");
+        return false;
+    }
     digest = fake::fakeDigest(data);
     return true;
 }
 
 SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
-                                const P256Signature& signature) {
+                                const P256Signature& signature, SystemError& error) {
     ++state().verifications;
-    if (state().verifySignature) return state().verifySignature(key, message, signature);
+    if (state().verifySignature) {
+        const SignatureCheck check = state().verifySignature(key, message, signature);
+        if (check == SignatureCheck::Unavailable) error = failureWithoutNumber("fake library missing");
+        return check;
+    }
     return signature == fake::fakeSign(key, message) ? SignatureCheck::Valid : SignatureCheck::Invalid;
 }
 
-FileLock::Attempt FileLock::tryLock(const std::string& path) {
+FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& error) {
     state().lockAttempts.push_back(path);
     const Attempt attempt = state().tryLock ? state().tryLock(path) : Attempt::Locked;
     if (attempt == Attempt::Locked) handle_ = 1;
+    if (attempt == Attempt::Failed) error = fake::error(ErrorKind::Other, 37);
     return attempt;
 }
 
@@ -308,22 +340,30 @@ void FileLock::release() {
 }
 
 // Real files: the store's tests read what was written.
-bool replaceFileWhole(const std::string& path, const std::string& content) {
+bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error) {
+    error = fake::error(ErrorKind::Other, ENOSPC);
     if (state().replaceFails) return false;
     const std::string temporary = path + ".new";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) return false;
     const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     if (std::fclose(file) != 0 || !written) return false;
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) return false;
+    error = SystemError{};
+    return true;
 }
 
-bool moveFileReplacing(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+bool moveFileReplacing(const std::string& from, const std::string& to, SystemError& error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = fake::error(ErrorKind::Other, errno);
+    return false;
 }
 
-bool machineConfigFolder(std::string& path) {
-    if (!state().machineConfigFolder) return false;
+bool machineConfigFolder(std::string& path, SystemError& error) {
+    if (!state().machineConfigFolder) {
+        error = fake::error(ErrorKind::NotFound, 2);
+        return false;
+    }
     path = *state().machineConfigFolder;
     return true;
 }

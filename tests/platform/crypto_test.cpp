@@ -41,19 +41,29 @@ platform::P256PublicKey key() {
     return k;
 }
 
+// The check, with the system's reason shown should its library fail.
+platform::SignatureCheck verify(const platform::P256PublicKey& k, const std::string& message,
+                                const platform::P256Signature& signature) {
+    platform::SystemError error;
+    const platform::SignatureCheck check = platform::verifyP256Sha256(k, message, signature, error);
+    if (check == platform::SignatureCheck::Unavailable) ADD_FAILURE() << "unavailable: " << error.text;
+    return check;
+}
+
 TEST(Crypto, Sha256OfKnownTexts) {
     platform::Sha256Digest digest;
-    ASSERT_TRUE(platform::sha256("abc", digest));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::sha256("abc", digest, error));
     EXPECT_EQ(hex(digest.data(), digest.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    ASSERT_TRUE(platform::sha256("", digest));
+    ASSERT_TRUE(platform::sha256("", digest, error));
     EXPECT_EQ(hex(digest.data(), digest.size()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const std::string withNul("a\0b", 3);
-    ASSERT_TRUE(platform::sha256(withNul, digest));
+    ASSERT_TRUE(platform::sha256(withNul, digest, error));
     EXPECT_EQ(hex(digest.data(), digest.size()), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
 TEST(Crypto, Es256SignatureOfTheKeyIsValid) {
-    EXPECT_EQ(platform::verifyP256Sha256(key(), MESSAGE, fromHex<64>(SIGNATURE)), platform::SignatureCheck::Valid);
+    EXPECT_EQ(verify(key(), MESSAGE, fromHex<64>(SIGNATURE)), platform::SignatureCheck::Valid);
 }
 
 TEST(Crypto, AnyChangeMakesTheSignatureInvalid) {
@@ -61,18 +71,18 @@ TEST(Crypto, AnyChangeMakesTheSignatureInvalid) {
     for (std::size_t at : {0u, 31u, 32u, 63u}) {
         platform::P256Signature flipped = right;
         flipped[at] ^= 0x01;
-        EXPECT_EQ(platform::verifyP256Sha256(key(), MESSAGE, flipped), platform::SignatureCheck::Invalid) << at;
+        EXPECT_EQ(verify(key(), MESSAGE, flipped), platform::SignatureCheck::Invalid) << at;
     }
     std::string message = MESSAGE;
     message[5] ^= 0x01;
-    EXPECT_EQ(platform::verifyP256Sha256(key(), message, right), platform::SignatureCheck::Invalid);
-    EXPECT_EQ(platform::verifyP256Sha256(key(), std::string(MESSAGE) + ".", right), platform::SignatureCheck::Invalid);
+    EXPECT_EQ(verify(key(), message, right), platform::SignatureCheck::Invalid);
+    EXPECT_EQ(verify(key(), std::string(MESSAGE) + ".", right), platform::SignatureCheck::Invalid);
     // s replaced by n - s would verify with a lax check of low-S forms; both
     // r and s at the group order n are outside the range.
     const platform::P256Signature order =
         fromHex<64>("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"
                     "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
-    EXPECT_EQ(platform::verifyP256Sha256(key(), MESSAGE, order), platform::SignatureCheck::Invalid);
+    EXPECT_EQ(verify(key(), MESSAGE, order), platform::SignatureCheck::Invalid);
 }
 
 TEST(Crypto, APointOffTheCurveIsNoKey) {
@@ -80,7 +90,7 @@ TEST(Crypto, APointOffTheCurveIsNoKey) {
     offCurve.y[31] ^= 0x01;
     // Wine's CNG imports any point (GnuTLS does not check it); the
     // signature then fails. libcrypto and Windows refuse the point.
-    EXPECT_EQ(platform::verifyP256Sha256(offCurve, MESSAGE, fromHex<64>(SIGNATURE)),
+    EXPECT_EQ(verify(offCurve, MESSAGE, fromHex<64>(SIGNATURE)),
               native::runningUnderWine() ? platform::SignatureCheck::Invalid : platform::SignatureCheck::KeyRejected);
 }
 

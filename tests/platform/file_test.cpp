@@ -42,40 +42,44 @@ protected:
 
 TEST_F(AppendFile, CreatesTheFileKeepsItsSizeAtOpenAndWritesThePlatformsLineEnds) {
     platform::AppendFile file;
+    platform::SystemError error;
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.size(), -1);
-    ASSERT_TRUE(file.open(path));
+    ASSERT_TRUE(file.open(path, error)) << error.text;
     EXPECT_TRUE(file.isOpen());
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(file.size(), 0);
 
-    EXPECT_TRUE(file.write("first\n"));
+    EXPECT_TRUE(file.write("first\n", error));
     EXPECT_EQ(file.size(), 0) << "the size is the one at open";
     file.close();
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.size(), -1);
-    EXPECT_FALSE(file.write("after close\n"));
+    EXPECT_FALSE(file.write("after close\n", error));
+    EXPECT_NE(error.number, 0);
+    EXPECT_FALSE(error.text.empty());
 
     // Opened again, it sees what is there and appends after it.
-    ASSERT_TRUE(file.open(path));
+    ASSERT_TRUE(file.open(path, error)) << error.text;
     EXPECT_EQ(file.size(), static_cast<std::int64_t>(lines({"first"}).size()));
-    EXPECT_TRUE(file.write("second\nthird\n"));
-    EXPECT_TRUE(file.write(""));
+    EXPECT_TRUE(file.write("second\nthird\n", error));
+    EXPECT_TRUE(file.write("", error));
     file.close();
     EXPECT_EQ(read(path), lines({"first", "second", "third"}));
 }
 
 TEST_F(AppendFile, AppendsAfterWhatOthersWroteSinceItOpened) {
     platform::AppendFile first, second;
-    ASSERT_TRUE(first.open(path));
-    ASSERT_TRUE(second.open(path));
+    platform::SystemError error;
+    ASSERT_TRUE(first.open(path, error));
+    ASSERT_TRUE(second.open(path, error));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(first.write("a" + std::to_string(i) + "\n"));
-        EXPECT_TRUE(second.write("b" + std::to_string(i) + "\n"));
+        EXPECT_TRUE(first.write("a" + std::to_string(i) + "\n", error));
+        EXPECT_TRUE(second.write("b" + std::to_string(i) + "\n", error));
     }
     // A third writer that knows nothing of the two.
     std::ofstream(path, std::ios::app | std::ios::binary) << "c" << native::LINE_END;
-    EXPECT_TRUE(first.write("a3\n"));
+    EXPECT_TRUE(first.write("a3\n", error));
     first.close();
     second.close();
     EXPECT_EQ(read(path), lines({"a0", "b0", "a1", "b1", "a2", "b2", "c", "a3"}));
@@ -92,8 +96,9 @@ TEST_F(AppendFile, ConcurrentWritersKeepEveryLineWhole) {
     auto writer = [&](char tag) {
         for (int i = 0; i < LINES; ++i) {
             platform::AppendFile file;
-            if (!file.open(path)) return;
-            file.write(std::string(1, tag) + filler + std::to_string(i) + "\n");
+            platform::SystemError error;
+            if (!file.open(path, error)) return;
+            file.write(std::string(1, tag) + filler + std::to_string(i) + "\n", error);
         }
     };
     std::thread a(writer, 'a'), b(writer, 'b');
@@ -118,14 +123,21 @@ TEST_F(AppendFile, ConcurrentWritersKeepEveryLineWhole) {
     EXPECT_EQ(count, 2 * LINES);
 }
 
-TEST_F(AppendFile, OpenFailsWhereTheFolderIsAFileOrMissing) {
+// The system's reason comes back: no such folder, both where the folder is
+// missing and where a file stands in its place.
+TEST_F(AppendFile, OpenFailsWhereTheFolderIsAFileOrMissingAndSaysWhy) {
     std::ofstream(folder / "file") << "x";
-    platform::AppendFile file;
-    EXPECT_FALSE(file.open(folder / "file" + platform::pathSeparator() + "launcher.log"));
-    EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(file.size(), -1);
-    EXPECT_FALSE(file.write("lost\n"));
-    EXPECT_FALSE(file.open(folder / "missing" + platform::pathSeparator() + "launcher.log"));
+    for (const char* parent : {"file", "missing"}) {
+        SCOPED_TRACE(parent);
+        platform::AppendFile file;
+        platform::SystemError error;
+        EXPECT_FALSE(file.open(folder / parent + platform::pathSeparator() + "launcher.log", error));
+        EXPECT_EQ(error.kind, platform::ErrorKind::NotFound) << error.number << " " << error.text;
+        EXPECT_FALSE(error.text.empty());
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(file.size(), -1);
+        EXPECT_FALSE(file.write("lost\n", error));
+    }
 }
 
 TEST(ReadSmallFile, ReadsWholeUpToItsLimitAndTellsMissingFromFailed) {
@@ -172,28 +184,35 @@ TEST(FilesNamedInAnyScript, AreMadeAppendedReadRenamedAndRemoved) {
     const fs::path folder = root.path() / fs::u8path(name) / "log";
     const std::string sep(1, platform::pathSeparator());
     const std::string base = root.path().u8string() + sep + name + sep + "log";
-    ASSERT_TRUE(platform::makeDirectories(base));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::makeDirectories(base, error)) << error.text;
     EXPECT_TRUE(fs::is_directory(folder));
 
     const std::string file = base + sep + name + ".log";
     platform::AppendFile log;
-    ASSERT_TRUE(log.open(file));
-    EXPECT_TRUE(log.write("x\n"));
+    ASSERT_TRUE(log.open(file, error)) << error.text;
+    EXPECT_TRUE(log.write("x\n", error));
     log.close();
     EXPECT_TRUE(fs::exists(folder / fs::u8path(name + ".log")));
 
     std::string text;
-    platform::SystemError error;
     EXPECT_EQ(platform::readSmallFile(file, 100, text, error), platform::FileRead::Read) << error.text;
     EXPECT_EQ(text, lines({"x"}));
 
-    EXPECT_TRUE(platform::renameFile(file, file + ".1"));
+    EXPECT_TRUE(platform::renameFile(file, file + ".1", error)) << error.text;
     EXPECT_FALSE(fs::exists(folder / fs::u8path(name + ".log")));
     EXPECT_TRUE(fs::exists(folder / fs::u8path(name + ".log.1")));
-    EXPECT_TRUE(platform::removeFile(file + ".1"));
+    EXPECT_TRUE(platform::removeFile(file + ".1", error)) << error.text;
     EXPECT_FALSE(fs::exists(folder / fs::u8path(name + ".log.1")));
-    EXPECT_FALSE(platform::removeFile(file + ".1"));
-    EXPECT_FALSE(platform::renameFile(file, file + ".2"));
+
+    // Gone now: both say so in the system's terms.
+    error = platform::SystemError{};
+    EXPECT_FALSE(platform::removeFile(file + ".1", error));
+    EXPECT_EQ(error.kind, platform::ErrorKind::NotFound) << error.number << " " << error.text;
+    error = platform::SystemError{};
+    EXPECT_FALSE(platform::renameFile(file, file + ".2", error));
+    EXPECT_EQ(error.kind, platform::ErrorKind::NotFound) << error.number << " " << error.text;
+    EXPECT_FALSE(error.text.empty());
 }
 
 // Windows refuses to rename onto a name that is taken, POSIX replaces that
@@ -203,7 +222,12 @@ TEST(RenameFile, OntoATakenName) {
     std::ofstream(folder / "a", std::ios::binary) << "a";
     std::ofstream(folder / "b", std::ios::binary) << "b";
     const bool windows = platform::pathSeparator() == '\\';
-    EXPECT_EQ(platform::renameFile(folder / "a", folder / "b"), !windows);
+    platform::SystemError error;
+    EXPECT_EQ(platform::renameFile(folder / "a", folder / "b", error), !windows);
+    // Refused on Windows with the system's reason (the name is taken).
+    if (windows) {
+        EXPECT_NE(error.number, 0);
+    }
     EXPECT_EQ(read(folder / "b"), windows ? "b" : "a");
     EXPECT_EQ(fs::exists(folder.path() / "a"), windows);
 }

@@ -23,9 +23,10 @@ void expectFolderName(const std::string& path) {
 
 TEST(KnownFolders, UserFoldersAndProgramFoldersAreAbsoluteWithoutATrailingSeparator) {
     std::string data, config;
-    ASSERT_TRUE(platform::userDataFolder(data));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::userDataFolder(data, error)) << error.text;
     expectFolderName(data);
-    ASSERT_TRUE(platform::userConfigFolder(config));
+    ASSERT_TRUE(platform::userConfigFolder(config, error)) << error.text;
     expectFolderName(config);
 
     const std::vector<std::string> programs = platform::programFolders();
@@ -45,22 +46,29 @@ protected:
 
 TEST_F(MakeDirectories, CreatesMissingParentsAndAcceptsWhatExists) {
     const std::string deep = below({"a", "b", "c"});
-    ASSERT_TRUE(platform::makeDirectories(deep));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::makeDirectories(deep, error)) << error.text;
     EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_TRUE(platform::makeDirectories(deep));
-    EXPECT_TRUE(platform::makeDirectories(below({"a"})));
-    EXPECT_TRUE(platform::makeDirectories(root.path().string()));
+    EXPECT_TRUE(platform::makeDirectories(deep, error));
+    EXPECT_TRUE(platform::makeDirectories(below({"a"}), error));
+    EXPECT_TRUE(platform::makeDirectories(root.path().string(), error));
     // A doubled or trailing separator names the same folders.
     const std::string sep(1, platform::pathSeparator());
-    ASSERT_TRUE(platform::makeDirectories(below({"d"}) + sep + sep + "e" + sep));
+    ASSERT_TRUE(platform::makeDirectories(below({"d"}) + sep + sep + "e" + sep, error)) << error.text;
     EXPECT_TRUE(fs::is_directory(below({"d", "e"})));
 }
 
-TEST_F(MakeDirectories, FailsWhereAFileIsInTheWay) {
+// Each failure comes with the system's reason: a log line that says only
+// "cannot be made" leaves the user guessing.
+TEST_F(MakeDirectories, FailsWhereAFileIsInTheWayAndSaysWhy) {
     std::ofstream(below({"file"})) << "x";
-    EXPECT_FALSE(platform::makeDirectories(below({"file"})));
-    EXPECT_FALSE(platform::makeDirectories(below({"file", "sub"})));
-    EXPECT_FALSE(platform::makeDirectories(""));
+    for (const std::string& path : {below({"file"}), below({"file", "sub"}), std::string()}) {
+        SCOPED_TRACE(path);
+        platform::SystemError error;
+        EXPECT_FALSE(platform::makeDirectories(path, error));
+        EXPECT_NE(error.number, 0) << error.text;
+        EXPECT_FALSE(error.text.empty());
+    }
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(PeerOwnerOnLoopback, ConnectionsOfOurOwnUserOverIpv4AndMappedIpv6) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6 to ::ffff:127.0.0.1");
         connectClient(family);
         const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne(), listening());
-        EXPECT_EQ(owner.status, PeerOwnerStatus::SameUser) << owner.reason;
+        EXPECT_EQ(owner.status, PeerOwnerStatus::SameUser) << owner.error.text;
         EXPECT_EQ(owner.peerUid, geteuid());
         EXPECT_EQ(owner.ownUid, geteuid());
     }
@@ -128,7 +128,7 @@ TEST_F(PeerOwnerOnLoopback, PeerThatClosedOrResetBeforeTheAcceptIsGone) {
         usleep(50 * 1000);  // the close reaches our end
         const platform::PeerOwner owner = platform::lookUpPeerOwner(acceptOne(), listening());
         EXPECT_EQ(owner.status, PeerOwnerStatus::Gone);
-        EXPECT_EQ(owner.reason, c.reason);
+        EXPECT_EQ(owner.error.text, c.reason);
         EXPECT_EQ(owner.ownUid, geteuid());
     }
 }
@@ -164,7 +164,7 @@ TEST_F(PeerOwnerOnLoopback, ConnectionOfAnotherUserCarriesItsUid) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(owner.status, PeerOwnerStatus::OtherUser) << owner.reason;
+    EXPECT_EQ(owner.status, PeerOwnerStatus::OtherUser) << owner.error.text;
     EXPECT_EQ(owner.peerUid, nobody);
     EXPECT_EQ(owner.ownUid, 0u);
 }

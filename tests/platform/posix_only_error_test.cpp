@@ -27,6 +27,9 @@ TEST(PosixErrorFrom, KindNumberAndTheSystemsText) {
         {ENFILE, ErrorKind::NoDescriptors},
         {ECONNRESET, ErrorKind::Other},
         {EAGAIN, ErrorKind::Other},
+        {ENOENT, ErrorKind::NotFound},
+        {ENOTDIR, ErrorKind::NotFound},
+        {EACCES, ErrorKind::Other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);

@@ -63,7 +63,7 @@ struct Setting {
 
 TEST(PosixKnownFolders, UserDataAndConfigFoldersFromTheEnvironment) {
     struct Case {
-        bool (*lookup)(std::string&);
+        bool (*lookup)(std::string&, platform::SystemError&);
         Variables environment;
         bool found;
         std::string path;  // when found
@@ -88,8 +88,13 @@ TEST(PosixKnownFolders, UserDataAndConfigFoldersFromTheEnvironment) {
         Setting setting(c.environment);
         SCOPED_TRACE(setting.description);
         std::string path = "untouched";
-        EXPECT_EQ(c.lookup(path), c.found);
+        platform::SystemError error;
+        EXPECT_EQ(c.lookup(path, error), c.found);
         EXPECT_EQ(path, c.found ? c.path : "untouched");
+        // No system call failed: the reason names what is missing.
+        if (!c.found) {
+            EXPECT_NE(error.text.find("nor HOME holds an absolute path"), std::string::npos) << error.text;
+        }
     }
 }
 
@@ -133,7 +138,8 @@ protected:
 
 TEST_F(PosixMakeDirectories, CreatesMissingParentsPrivately) {
     const std::string deep = root + "/a/b//c/";
-    ASSERT_TRUE(platform::makeDirectories(deep));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::makeDirectories(deep, error)) << error.text;
     EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
     for (const char* made : {"/a", "/a/b", "/a/b/c"}) {
         struct stat info;
@@ -142,8 +148,8 @@ TEST_F(PosixMakeDirectories, CreatesMissingParentsPrivately) {
     }
     // Existing folders are fine, and stay as they were.
     ::chmod(root.c_str(), 0755);
-    EXPECT_TRUE(platform::makeDirectories(root + "/a/b/c"));
-    EXPECT_TRUE(platform::makeDirectories(root));
+    EXPECT_TRUE(platform::makeDirectories(root + "/a/b/c", error));
+    EXPECT_TRUE(platform::makeDirectories(root, error));
     struct stat info;
     ASSERT_EQ(::stat(root.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);

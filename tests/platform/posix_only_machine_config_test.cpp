@@ -16,7 +16,8 @@ namespace {
 
 TEST(MachineConfig, FolderIsEtc) {
     std::string folder;
-    ASSERT_TRUE(platform::machineConfigFolder(folder));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::machineConfigFolder(folder, error));
     EXPECT_EQ(folder, "/etc");
 }
 

@@ -179,7 +179,7 @@ TEST_F(PosixStartProgram, RefusalsSayWhy) {
         SCOPED_TRACE(c.name);
         platform::SystemError error;
         EXPECT_FALSE(platform::startProgram(c.file, "-w=1", c.directory, error));
-        EXPECT_EQ(error.kind, platform::ErrorKind::Other);
+        EXPECT_EQ(error.kind, c.number == ENOENT ? platform::ErrorKind::NotFound : platform::ErrorKind::Other);
         EXPECT_EQ(error.number, c.number);
         EXPECT_EQ(error.text, std::strerror(c.number));
     }

@@ -25,38 +25,43 @@ TEST(FileLock, ExcludesAnotherHolderUntilReleased) {
     TempFolder folder;
     const std::string path = folder / "links.lock";
     platform::FileLock first, second;
-    ASSERT_EQ(first.tryLock(path), platform::FileLock::Attempt::Locked);
+    platform::SystemError error;
+    ASSERT_EQ(first.tryLock(path, error), platform::FileLock::Attempt::Locked);
     EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(second.tryLock(path), platform::FileLock::Attempt::Busy);
+    EXPECT_EQ(second.tryLock(path, error), platform::FileLock::Attempt::Busy);
     EXPECT_FALSE(second.held());
     first.release();
-    EXPECT_EQ(second.tryLock(path), platform::FileLock::Attempt::Locked);
+    EXPECT_EQ(second.tryLock(path, error), platform::FileLock::Attempt::Locked);
     {
         // The destructor releases too.
         platform::FileLock scoped;
         second.release();
-        ASSERT_EQ(scoped.tryLock(path), platform::FileLock::Attempt::Locked);
-        EXPECT_EQ(first.tryLock(path), platform::FileLock::Attempt::Busy);
+        ASSERT_EQ(scoped.tryLock(path, error), platform::FileLock::Attempt::Locked);
+        EXPECT_EQ(first.tryLock(path, error), platform::FileLock::Attempt::Busy);
     }
-    EXPECT_EQ(first.tryLock(path), platform::FileLock::Attempt::Locked);
+    EXPECT_EQ(first.tryLock(path, error), platform::FileLock::Attempt::Locked);
 }
 
-TEST(FileLock, AFolderThatIsNotThereFails) {
+TEST(FileLock, AFolderThatIsNotThereFailsWithTheSystemsReason) {
     TempFolder folder;
     platform::FileLock lock;
-    EXPECT_EQ(lock.tryLock(folder / "missing" + std::string(1, fs::path::preferred_separator) + "links.lock"),
+    platform::SystemError error;
+    EXPECT_EQ(lock.tryLock(folder / "missing" + std::string(1, fs::path::preferred_separator) + "links.lock", error),
               platform::FileLock::Attempt::Failed);
+    EXPECT_EQ(error.kind, platform::ErrorKind::NotFound) << error.number << " " << error.text;
+    EXPECT_FALSE(error.text.empty());
 }
 
 TEST(ReplaceFileWhole, WritesNewAndReplacesOldLeavingNothingBeside) {
     TempFolder folder;
     const std::string path = folder / "store";
-    ASSERT_TRUE(platform::replaceFileWhole(path, "first\n"));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::replaceFileWhole(path, "first\n", error)) << error.text;
     EXPECT_EQ(read(path), "first\n");
     const std::string bigger(100000, 'x');
-    ASSERT_TRUE(platform::replaceFileWhole(path, bigger));
+    ASSERT_TRUE(platform::replaceFileWhole(path, bigger, error));
     EXPECT_EQ(read(path), bigger);
-    ASSERT_TRUE(platform::replaceFileWhole(path, "short"));
+    ASSERT_TRUE(platform::replaceFileWhole(path, "short", error));
     EXPECT_EQ(read(path), "short");
     // Only the file itself: no temporary file stays behind.
     int files = 0;
@@ -70,23 +75,29 @@ TEST(ReplaceFileWhole, WritesNewAndReplacesOldLeavingNothingBeside) {
 TEST(ReplaceFileWhole, FailureKeepsTheOldContent) {
     TempFolder folder;
     const std::string path = folder / "store";
-    ASSERT_TRUE(platform::replaceFileWhole(path, "kept"));
-    // A folder where the temporary file would go: it cannot be written.
+    platform::SystemError error;
+    ASSERT_TRUE(platform::replaceFileWhole(path, "kept", error)) << error.text;
+    // A folder where the temporary file would go: it cannot be written, and
+    // the system says why.
     fs::create_directory(path + ".new");
-    EXPECT_FALSE(platform::replaceFileWhole(path, "lost"));
+    EXPECT_FALSE(platform::replaceFileWhole(path, "lost", error));
+    EXPECT_NE(error.number, 0);
+    EXPECT_FALSE(error.text.empty());
     EXPECT_EQ(read(path), "kept");
 }
 
 TEST(MoveAndRemove, MoveReplacesTheTarget) {
     TempFolder folder;
     const std::string from = folder / "store", to = folder / "store.unreadable";
-    ASSERT_TRUE(platform::replaceFileWhole(from, "new"));
-    ASSERT_TRUE(platform::replaceFileWhole(to, "old"));
-    EXPECT_TRUE(platform::moveFileReplacing(from, to));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::replaceFileWhole(from, "new", error));
+    ASSERT_TRUE(platform::replaceFileWhole(to, "old", error));
+    EXPECT_TRUE(platform::moveFileReplacing(from, to, error)) << error.text;
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(read(to), "new");
-    EXPECT_FALSE(platform::moveFileReplacing(from, to));
-    EXPECT_TRUE(platform::removeFile(to));
+    EXPECT_FALSE(platform::moveFileReplacing(from, to, error));
+    EXPECT_EQ(error.kind, platform::ErrorKind::NotFound) << error.number << " " << error.text;
+    EXPECT_TRUE(platform::removeFile(to, error));
     EXPECT_FALSE(fs::exists(to));
 }
 

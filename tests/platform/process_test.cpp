@@ -86,7 +86,7 @@ TEST(StartProgram, AMissingProgramIsRefusedWithTheSystemsReason) {
     const std::string missing = folder / (std::string("zanfiro") + platform::executableSuffix());
     platform::SystemError error;
     EXPECT_FALSE(platform::startProgram(missing, "-w=1", folder.path().string(), error));
-    EXPECT_EQ(error.kind, platform::ErrorKind::Other);
+    EXPECT_EQ(error.kind, platform::ErrorKind::NotFound);
     EXPECT_EQ(error.number, native::FILE_NOT_FOUND);
     EXPECT_FALSE(error.text.empty());
     EXPECT_EQ(error.text.find_first_of("\r\n"), std::string::npos) << error.text;

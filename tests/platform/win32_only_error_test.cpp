@@ -32,7 +32,9 @@ TEST(Win32ErrorFrom, KindNumberAndOneLineOfTheSystemsText) {
         {WSAENOBUFS, ErrorKind::NoDescriptors},
         {WSAECONNRESET, ErrorKind::Other},
         {WSAEWOULDBLOCK, ErrorKind::Other},
-        {ERROR_FILE_NOT_FOUND, ErrorKind::Other},
+        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_ACCESS_DENIED, ErrorKind::Other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);

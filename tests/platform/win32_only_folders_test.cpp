@@ -21,10 +21,11 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 TEST(Win32KnownFolders, RoamingDataForBothAndTheProgramFoldersThe32BitOneFirst) {
     std::string data, config;
-    ASSERT_TRUE(platform::userDataFolder(data));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::userDataFolder(data, error)) << error.text;
     EXPECT_TRUE(endsWith(data, "\\AppData\\Roaming")) << data;
     EXPECT_TRUE(fs::is_directory(data)) << data;
-    ASSERT_TRUE(platform::userConfigFolder(config));
+    ASSERT_TRUE(platform::userConfigFolder(config, error)) << error.text;
     EXPECT_EQ(config, data);
 
     const std::vector<std::string> programs = platform::programFolders();
@@ -43,10 +44,11 @@ TEST(Win32MakeDirectories, TakesEitherSlashAndBeginsBelowTheDrive) {
     TempFolder root;
     const std::string base = root.path().string();
     ASSERT_EQ(base.substr(1, 2), ":\\") << base;
-    ASSERT_TRUE(platform::makeDirectories(base + "\\one\\two/three"));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::makeDirectories(base + "\\one\\two/three", error)) << error.text;
     EXPECT_TRUE(fs::is_directory(root.path() / "one" / "two" / "three"));
     // The drive's root exists; nothing is made for it.
-    EXPECT_TRUE(platform::makeDirectories(base.substr(0, 3)));
+    EXPECT_TRUE(platform::makeDirectories(base.substr(0, 3), error)) << error.text;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ const Entry USERS_READ = {true, WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GEN
 
 TEST(MachineConfig, FolderIsTheCommonApplicationDataFolder) {
     std::string folder;
-    ASSERT_TRUE(platform::machineConfigFolder(folder));
+    platform::SystemError error;
+    ASSERT_TRUE(platform::machineConfigFolder(folder, error)) << error.text;
     EXPECT_EQ(folder.substr(folder.size() - 11), "ProgramData") << folder;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -311,7 +312,47 @@ TEST_F(OpenUrl, AStoreThatCannotBeWrittenStartsNothing) {
     EXPECT_EQ(open({"--open-url", link()}), 1);
     EXPECT_TRUE(fake::state().programStarts.empty());
     EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() +
-                                     " cannot be written (jti abcdefghijklmnop0123, user \"42\")");
+                                     " cannot be written: fake error 28 (jti abcdefghijklmnop0123, user \"42\")");
+}
+
+// What the system said is in the line: "cannot be locked" alone leaves the
+// user guessing between a full disk, a read-only home and a lost network
+// folder.
+TEST_F(OpenUrl, FailuresOfTheSystemAreLoggedInItsWords) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string expected;  // part of the last line
+    };
+    const std::string lockPath = appData + "/zanfiro/log/" + USED_LINKS_LOCK_FILE;
+    const std::vector<Case> cases = {
+        {"the lock cannot be taken",
+         [] { fake::state().tryLock = [](const std::string&) { return platform::FileLock::Attempt::Failed; }; },
+         "start link refused: used links: " + lockPath + " cannot be opened or locked: fake error 37"},
+        {"no configuration folder for the user's keys",
+         [this] {
+             fake::state().userConfigFolder.reset();
+             writeKeys(machineKeyFile(), startlinks::pemOf(keys.a.point));
+         },
+         "; no per-user key file: fake error 2"},
+        {"no machine-wide folder either",
+         [] {
+             fake::state().userConfigFolder.reset();
+             fake::state().machineConfigFolder.reset();
+         },
+         "start link refused: no start key: put the owner's start-keys.pem at ; no per-user key file: fake error "
+         "2; no machine-wide key file: fake error 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        configure();
+        std::filesystem::remove(machineKeyFile());
+        c.arrange();
+        later();
+        open({"--open-url", link()});
+        EXPECT_NE(logLines().back().find(c.expected), std::string::npos) << logLines().back();
+    }
 }
 
 TEST_F(OpenUrl, TokenRefusalsNameTheRuleAndReachNoStore) {

@@ -338,6 +338,16 @@ TEST_F(RequestHandlerTest, TheListIsReadOnceAtStartAndLogged) {
             lines.push_back(line[0] == '[' ? "0|" + line.substr(22) : "1|" + line.substr(2));
         EXPECT_EQ(lines, c.log);
     }
+
+    // No configuration folder at all: every page, and the system's reason.
+    std::filesystem::remove(log.path);
+    fake::state().userConfigFolder.reset();
+    RequestContext none;
+    loadAllowedOrigins(none);
+    EXPECT_FALSE(none.originsListed);
+    const std::string contents = log.contents();
+    ASSERT_GT(contents.size(), 22u) << contents;
+    EXPECT_EQ(contents.substr(22), "Allowed origins: no configuration folder (fake error 2), every page allowed\n");
 }
 
 // A list that exists but cannot be read (access refused, a name the system

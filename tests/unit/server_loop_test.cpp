@@ -766,7 +766,7 @@ platform::PeerOwner ownedBy(platform::PeerOwnerStatus status, std::uint32_t peer
     owner.status = status;
     owner.peerUid = peerUid;
     owner.ownUid = 1000;
-    owner.reason = reason;
+    owner.error = platform::failureWithoutNumber(reason);
     return owner;
 }
 
@@ -860,13 +860,13 @@ TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
         std::string lines;
     };
     const std::vector<Case> cases = {
-        {{platform::OwnerLookupStart::Unavailable, "netlink socket: fake error 13"},
+        {{platform::OwnerLookupStart::Unavailable, platform::failureWithoutNumber("netlink socket: fake error 13")},
          "  xxx: peer owner check unavailable, every local user is served: netlink socket: fake error 13\n"},
         // A platform that has never had the check says nothing about it.
-        {{platform::OwnerLookupStart::NotOffered, "not offered"}, ""},
+        {{platform::OwnerLookupStart::NotOffered, platform::failureWithoutNumber("not offered")}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.opening.reason);
+        SCOPED_TRACE(c.opening.error.text);
         forgetTheLastCase();
         fake::state().openPeerOwnerLookup = [&c] { return c.opening; };
         startOver();  // the check is opened as the server starts

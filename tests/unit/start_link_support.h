@@ -19,7 +19,8 @@ inline StartKey makeKey(unsigned char xByte, unsigned char yByte) {
     StartKey key;
     key.point.x.fill(xByte);
     key.point.y.fill(yByte);
-    key.kid = keyThumbprint(key.point);
+    platform::SystemError error;
+    key.kid = keyThumbprint(key.point, error);
     return key;
 }
 

@@ -285,7 +285,9 @@ TEST_F(StartToken, SystemCryptographyFailuresRefuse) {
     const std::string token = startlinks::sign(keys.a.point, startlinks::header(keys.a.kid), startlinks::claims("42"));
     fake::state().verifySignature = [](const platform::P256PublicKey&, const std::string&,
                                        const platform::P256Signature&) { return platform::SignatureCheck::Unavailable; };
-    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal, "signature: the system's cryptography failed");
+    // The library's own words follow: a missing libcrypto, say.
+    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal,
+              "signature: the system's cryptography failed: fake library missing");
     fake::state().verifySignature = [](const platform::P256PublicKey&, const std::string&,
                                        const platform::P256Signature&) { return platform::SignatureCheck::KeyRejected; };
     EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal,

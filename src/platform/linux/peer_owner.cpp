@@ -46,14 +46,16 @@ struct Found {
     std::uint32_t inode = 0;
 };
 
-std::string failure(const char* step, int number) {
-    return std::string(step) + ": " + posix::errorFrom(number).text;
+SystemError failure(const char* step, int number) {
+    SystemError error = posix::errorFrom(number);
+    error.text = std::string(step) + ": " + error.text;
+    return error;
 }
 
 // Asks for the TCP socket whose own end is local and whose far end is
 // remote. An IPv6 socket connected to ::ffff:127.0.0.1 is found by this IPv4
 // query too: the kernel keeps it in the IPv4 table.
-Lookup querySocket(const End& local, const End& remote, Found& found, std::string& reason) {
+Lookup querySocket(const End& local, const End& remote, Found& found, SystemError& error) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -81,7 +83,7 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
         sent = ::sendto(diagSocket, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof query)) {
-        reason = failure("netlink query", sent < 0 ? errno : EMSGSIZE);
+        error = failure("netlink query", sent < 0 ? errno : EMSGSIZE);
         return Lookup::Failed;
     }
 
@@ -92,7 +94,7 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
         const ssize_t received = ::recv(diagSocket, buffer, sizeof buffer, 0);
         if (received < 0) {
             if (errno == EINTR) continue;
-            reason = failure("netlink reply", errno);
+            error = failure("netlink reply", errno);
             return Lookup::Failed;
         }
         int left = static_cast<int>(received);
@@ -102,12 +104,12 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
             if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                 const int number = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
                 if (number == ENOENT) return Lookup::NoSuchSocket;
-                reason = failure("netlink lookup", number);
+                error = failure("netlink lookup", number);
                 return Lookup::Failed;
             }
             if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
                 message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                reason = "netlink reply: not a socket record";
+                error = failureWithoutNumber("netlink reply: not a socket record");
                 return Lookup::Failed;
             }
             // The record comes in the family of the socket found, not the
@@ -123,7 +125,7 @@ Lookup querySocket(const End& local, const End& remote, Found& found, std::strin
 
 PeerOwner gone(PeerOwner owner, const char* why) {
     owner.status = PeerOwnerStatus::Gone;
-    owner.reason = why;
+    owner.error = failureWithoutNumber(why);
     return owner;
 }
 
@@ -151,13 +153,13 @@ OwnerLookupOpening openPeerOwnerLookup() {
     const int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (s < 0) {
         opening.status = OwnerLookupStart::Unavailable;
-        opening.reason = failure("netlink socket", errno);
+        opening.error = failure("netlink socket", errno);
         return opening;
     }
     timeval limit{0, REPLY_TIMEOUT_US};
     if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) {
         opening.status = OwnerLookupStart::Unavailable;
-        opening.reason = failure("netlink socket time-out", errno);
+        opening.error = failure("netlink socket time-out", errno);
         ::close(s);
         return opening;
     }
@@ -171,7 +173,7 @@ PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
     PeerOwner owner;
     if (diagSocket < 0) {
         owner.ownUid = static_cast<std::uint32_t>(::geteuid());
-        owner.reason = "netlink socket not open";
+        owner.error = failureWithoutNumber("netlink socket not open");
         return owner;
     }
     owner.ownUid = static_cast<std::uint32_t>(launcherUid);
@@ -184,15 +186,15 @@ PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
     if (!peerOf(descriptor, theirs)) return gone(owner, "peer gone: not connected");
 
     Found found;
-    const Lookup lookup = querySocket(theirs, ours, found, owner.reason);
+    const Lookup lookup = querySocket(theirs, ours, found, owner.error);
     if (lookup == Lookup::Failed) return owner;
     if (lookup == Lookup::NoSuchSocket) {
         // The kernel says "no such socket" also when it has no lookup for
         // TCP: only if it finds our own end is the peer really gone.
         Found self;
-        const Lookup own = querySocket(ours, theirs, self, owner.reason);
+        const Lookup own = querySocket(ours, theirs, self, owner.error);
         if (own == Lookup::Found) return gone(owner, "peer gone: no such socket");
-        if (own == Lookup::NoSuchSocket) owner.reason = "netlink lookup: the kernel finds neither end";
+        if (own == Lookup::NoSuchSocket) owner.error = failureWithoutNumber("netlink lookup: the kernel finds neither end");
         return owner;
     }
     // A socket closed before the accept has no inode left; one in TIME_WAIT

@@ -13,6 +13,7 @@
 #include <openssl/params.h>
 
 #include <mutex>
+#include <string>
 
 #ifndef ZWL_LIBCRYPTO_SONAME
 #define ZWL_LIBCRYPTO_SONAME "libcrypto.so.3"
@@ -25,6 +26,7 @@ namespace {
 // The library's functions that are used here, with their own types.
 struct Libcrypto {
     bool loaded = false;
+    std::string failure;  // why not loaded, in the loader's words
 #define ZWL_LIBCRYPTO_FUNCTION(name) decltype(&::name) name = nullptr
     ZWL_LIBCRYPTO_FUNCTION(EVP_Digest);
     ZWL_LIBCRYPTO_FUNCTION(EVP_sha256);
@@ -53,9 +55,11 @@ struct Libcrypto {
 };
 
 template <typename Function>
-bool find(void* library, const char* name, Function& function) {
+bool find(void* library, const char* name, Function& function, std::string& failure) {
     function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
+    if (function) return true;
+    failure = std::string(ZWL_LIBCRYPTO_SONAME) + " has no " + name;
+    return false;
 }
 
 // The library, loaded once per process; loaded false when it or one of its
@@ -65,8 +69,12 @@ const Libcrypto& libcrypto() {
     static std::once_flag once;
     std::call_once(once, [] {
         void* library = dlopen(ZWL_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
-#define ZWL_FIND(name) find(library, #name, lib.name)
+        if (!library) {
+            const char* why = dlerror();
+            lib.failure = why ? why : ZWL_LIBCRYPTO_SONAME " cannot be loaded";
+            return;
+        }
+#define ZWL_FIND(name) find(library, #name, lib.name, lib.failure)
         lib.loaded = ZWL_FIND(EVP_Digest) && ZWL_FIND(EVP_sha256) && ZWL_FIND(EVP_PKEY_CTX_new_from_name) &&
                      ZWL_FIND(EVP_PKEY_CTX_new_from_pkey) && ZWL_FIND(EVP_PKEY_CTX_free) &&
                      ZWL_FIND(EVP_PKEY_fromdata_init) && ZWL_FIND(EVP_PKEY_fromdata) &&
@@ -140,23 +148,33 @@ bool derSignature(const Libcrypto& lib, const P256Signature& signature, std::str
 
 }  // namespace
 
-bool sha256(const std::string& data, Sha256Digest& digest) {
+bool sha256(const std::string& data, Sha256Digest& digest, SystemError& error) {
     const Libcrypto& lib = libcrypto();
-    if (!lib.loaded) return false;
+    if (!lib.loaded) {
+        error = failureWithoutNumber(lib.failure);
+        return false;
+    }
     unsigned int length = 0;
-    return lib.EVP_Digest(data.data(), data.size(), digest.data(), &length, lib.EVP_sha256(), nullptr) == 1 &&
-           length == digest.size();
+    if (lib.EVP_Digest(data.data(), data.size(), digest.data(), &length, lib.EVP_sha256(), nullptr) == 1 &&
+        length == digest.size())
+        return true;
+    error = failureWithoutNumber("EVP_Digest failed");
+    return false;
 }
 
 SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
-                                const P256Signature& signature) {
+                                const P256Signature& signature, SystemError& error) {
     const Libcrypto& lib = libcrypto();
-    if (!lib.loaded) return SignatureCheck::Unavailable;
+    if (!lib.loaded) {
+        error = failureWithoutNumber(lib.failure);
+        return SignatureCheck::Unavailable;
+    }
     EVP_PKEY* publicKey = importKey(lib, key);
     if (!publicKey) return SignatureCheck::KeyRejected;
     std::string der;
     if (!derSignature(lib, signature, der)) {
         lib.EVP_PKEY_free(publicKey);
+        error = failureWithoutNumber("i2d_ECDSA_SIG failed");
         return SignatureCheck::Unavailable;
     }
     SignatureCheck result = SignatureCheck::Unavailable;
@@ -168,6 +186,8 @@ SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& mes
         // 0 and the library's own "not this signature" errors alike: the
         // signature is not the key's.
         result = verified == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
+    } else {
+        error = failureWithoutNumber(context ? "EVP_DigestVerifyInit failed" : "EVP_MD_CTX_new failed");
     }
     lib.EVP_MD_CTX_free(context);
     lib.EVP_PKEY_free(publicKey);

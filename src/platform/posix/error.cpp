@@ -29,6 +29,9 @@ ErrorKind kindOf(int number) {
             return ErrorKind::Refused;
         case EADDRINUSE:
             return ErrorKind::AddressInUse;
+        case ENOENT:
+        case ENOTDIR:
+            return ErrorKind::NotFound;
         case EMFILE:
         case ENFILE:
         case ENOBUFS:

@@ -15,26 +15,36 @@
 
 namespace platform {
 
-bool AppendFile::open(const std::string& path) {
+bool AppendFile::open(const std::string& path, SystemError& error) {
     close();
     int descriptor;
     do {
         descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) {
+        error = posix::errorFrom(errno);
+        return false;
+    }
     handle_ = descriptor;
     struct stat info;
     size_ = ::fstat(descriptor, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
     return true;
 }
 
-bool AppendFile::write(const std::string& text) {
-    if (handle_ == CLOSED) return false;
+bool AppendFile::write(const std::string& text, SystemError& error) {
+    if (handle_ == CLOSED) {
+        error = posix::errorFrom(EBADF);
+        return false;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(static_cast<int>(handle_), text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            // A write that took nothing without an error is a full device.
+            error = posix::errorFrom(written < 0 ? errno : ENOSPC);
+            return false;
+        }
         done += static_cast<std::size_t>(written);
     }
     return true;
@@ -74,12 +84,16 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
     return result;
 }
 
-bool removeFile(const std::string& path) {
-    return std::remove(path.c_str()) == 0;
+bool removeFile(const std::string& path, SystemError& error) {
+    if (::unlink(path.c_str()) == 0) return true;
+    error = posix::errorFrom(errno);
+    return false;
 }
 
-bool renameFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+bool renameFile(const std::string& from, const std::string& to, SystemError& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = posix::errorFrom(errno);
+    return false;
 }
 
 void writeStandardOutput(const std::string& text) {

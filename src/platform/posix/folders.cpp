@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/error.h"
+
 namespace platform {
 
 namespace {
@@ -20,18 +22,27 @@ std::string absoluteFromEnvironment(const char* name) {
     return path;
 }
 
-bool isDirectory(const std::string& path) {
+bool isDirectory(const std::string& path, SystemError& error) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0) {
+        error = posix::errorFrom(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) return true;
+    error = posix::errorFrom(ENOTDIR);
+    return false;
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else its
 // default below the home folder.
-bool xdgFolder(const char* variable, const char* belowHome, std::string& path) {
+bool xdgFolder(const char* variable, const char* belowHome, std::string& path, SystemError& error) {
     std::string found = absoluteFromEnvironment(variable);
     if (found.empty()) {
         found = absoluteFromEnvironment("HOME");
-        if (found.empty()) return false;
+        if (found.empty()) {
+            error = failureWithoutNumber(std::string("neither ") + variable + " nor HOME holds an absolute path");
+            return false;
+        }
         if (found != "/") found += '/';
         found += belowHome;
     }
@@ -41,12 +52,12 @@ bool xdgFolder(const char* variable, const char* belowHome, std::string& path) {
 
 }  // namespace
 
-bool userDataFolder(std::string& path) {
-    return xdgFolder("XDG_DATA_HOME", ".local/share", path);
+bool userDataFolder(std::string& path, SystemError& error) {
+    return xdgFolder("XDG_DATA_HOME", ".local/share", path, error);
 }
 
-bool userConfigFolder(std::string& path) {
-    return xdgFolder("XDG_CONFIG_HOME", ".config", path);
+bool userConfigFolder(std::string& path, SystemError& error) {
+    return xdgFolder("XDG_CONFIG_HOME", ".config", path, error);
 }
 
 std::vector<std::string> programFolders() {
@@ -68,8 +79,11 @@ const char* executableSuffix() {
     return "";
 }
 
-bool makeDirectories(const std::string& path) {
-    if (path.empty()) return false;
+bool makeDirectories(const std::string& path, SystemError& error) {
+    if (path.empty()) {
+        error = posix::errorFrom(ENOENT);
+        return false;
+    }
     // Folders made here hold the user's log, which echoes what web pages
     // sent: private to the user, as for other per-user data folders.
     const mode_t mode = 0700;
@@ -78,9 +92,12 @@ bool makeDirectories(const std::string& path) {
         end = path.find('/', end + 1);
         const std::string prefix = path.substr(0, end);
         if (prefix.empty() || prefix.back() == '/') continue;
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+            error = posix::errorFrom(errno);
+            return false;
+        }
     }
-    return isDirectory(path);
+    return isDirectory(path, error);
 }
 
 }  // namespace platform

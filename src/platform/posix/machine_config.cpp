@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/error.h"
+
 namespace platform {
 
 namespace {
@@ -18,7 +20,7 @@ std::string openToOthers(const struct stat& info, const std::string& path) {
 
 }  // namespace
 
-bool machineConfigFolder(std::string& path) {
+bool machineConfigFolder(std::string& path, SystemError&) {
     path = "/etc";
     return true;
 }
@@ -28,7 +30,7 @@ AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why
     // The name itself, not what a link points to: a link could be swapped.
     if (::lstat(file.c_str(), &info) != 0) {
         if (errno == ENOENT) return AdminOnly::Missing;
-        why = file + " cannot be examined";
+        why = file + " cannot be examined: " + posix::errorFrom(errno).text;
         return AdminOnly::No;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -41,7 +43,7 @@ AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     if (::stat(folder.c_str(), &info) != 0) {
-        why = folder + " cannot be examined";
+        why = folder + " cannot be examined: " + posix::errorFrom(errno).text;
         return AdminOnly::No;
     }
     // A folder whose sticky bit keeps others from replacing files they do

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/error.h"
+
 namespace platform {
 
 namespace {
@@ -22,12 +24,15 @@ int openRetrying(const char* path, int flags, mode_t mode) {
     return descriptor;
 }
 
-bool writeAll(int descriptor, const std::string& content) {
+bool writeAll(int descriptor, const std::string& content, SystemError& error) {
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            error = posix::errorFrom(written < 0 ? errno : ENOSPC);
+            return false;
+        }
         done += static_cast<std::size_t>(written);
     }
     return true;
@@ -35,19 +40,24 @@ bool writeAll(int descriptor, const std::string& content) {
 
 }  // namespace
 
-FileLock::Attempt FileLock::tryLock(const std::string& path) {
+FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& error) {
     release();
     // The user's own: 0600, like the store it guards.
     const int descriptor = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) return Attempt::Failed;
+    if (descriptor < 0) {
+        error = posix::errorFrom(errno);
+        return Attempt::Failed;
+    }
     int result;
     do {
         result = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+        const int number = errno;
         ::close(descriptor);
-        return busy ? Attempt::Busy : Attempt::Failed;
+        if (number == EWOULDBLOCK) return Attempt::Busy;
+        error = posix::errorFrom(number);
+        return Attempt::Failed;
     }
     handle_ = descriptor;
     return Attempt::Locked;
@@ -60,15 +70,29 @@ void FileLock::release() {
     handle_ = CLOSED;
 }
 
-bool replaceFileWhole(const std::string& path, const std::string& content) {
+bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error) {
     // One fixed name: callers replace a file only while they hold its lock,
     // and a name left by a writer that died is simply written over.
     const std::string temporary = path + ".new";
     const int descriptor = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) return false;
-    bool written = writeAll(descriptor, content) && ::fsync(descriptor) == 0;
-    if (::close(descriptor) != 0) written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (descriptor < 0) {
+        error = posix::errorFrom(errno);
+        return false;
+    }
+    bool written = writeAll(descriptor, content, error);
+    if (written && ::fsync(descriptor) != 0) {
+        error = posix::errorFrom(errno);
+        written = false;
+    }
+    if (::close(descriptor) != 0 && written) {
+        error = posix::errorFrom(errno);
+        written = false;
+    }
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = posix::errorFrom(errno);
+        written = false;
+    }
+    if (!written) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -83,8 +107,10 @@ bool replaceFileWhole(const std::string& path, const std::string& content) {
     return true;
 }
 
-bool moveFileReplacing(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+bool moveFileReplacing(const std::string& from, const std::string& to, SystemError& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = posix::errorFrom(errno);
+    return false;
 }
 
 }  // namespace platform

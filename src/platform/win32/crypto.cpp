@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -18,11 +19,22 @@ const NTSTATUS INVALID_SIGNATURE = static_cast<NTSTATUS>(0xC000A000L);
 const NTSTATUS NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002L);
 const NTSTATUS NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBL);
 
+// A failed call of CNG's, in its own terms: the call and its NTSTATUS.
+SystemError cngFailure(const char* call, NTSTATUS status) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: NTSTATUS 0x%08lX", call,
+                  static_cast<unsigned long>(static_cast<ULONG>(status)));
+    SystemError error = failureWithoutNumber(text);
+    error.number = static_cast<int>(status);
+    return error;
+}
+
 // An algorithm provider for one use, closed with its holder.
 class Algorithm {
 public:
     explicit Algorithm(const wchar_t* name) {
-        if (BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0) != SUCCESS) handle_ = nullptr;
+        status_ = BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0);
+        if (status_ != SUCCESS) handle_ = nullptr;
     }
     Algorithm(const Algorithm&) = delete;
     Algorithm& operator=(const Algorithm&) = delete;
@@ -30,30 +42,41 @@ public:
         if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
     }
     BCRYPT_ALG_HANDLE get() const { return handle_; }
+    SystemError failure() const { return cngFailure("BCryptOpenAlgorithmProvider", status_); }
 
 private:
     BCRYPT_ALG_HANDLE handle_ = nullptr;
+    NTSTATUS status_ = SUCCESS;
 };
 
 }  // namespace
 
-bool sha256(const std::string& data, Sha256Digest& digest) {
+bool sha256(const std::string& data, Sha256Digest& digest, SystemError& error) {
     Algorithm algorithm(BCRYPT_SHA256_ALGORITHM);
-    if (!algorithm.get()) return false;
+    if (!algorithm.get()) {
+        error = algorithm.failure();
+        return false;
+    }
     // BCryptHash takes no const input; it does not write to it.
     std::string input = data;
-    return BCryptHash(algorithm.get(), nullptr, 0, reinterpret_cast<PUCHAR>(input.empty() ? nullptr : &input[0]),
-                      static_cast<ULONG>(input.size()), digest.data(), static_cast<ULONG>(digest.size())) ==
-           SUCCESS;
+    const NTSTATUS status =
+        BCryptHash(algorithm.get(), nullptr, 0, reinterpret_cast<PUCHAR>(input.empty() ? nullptr : &input[0]),
+                   static_cast<ULONG>(input.size()), digest.data(), static_cast<ULONG>(digest.size()));
+    if (status == SUCCESS) return true;
+    error = cngFailure("BCryptHash", status);
+    return false;
 }
 
 SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& message,
-                                const P256Signature& signature) {
+                                const P256Signature& signature, SystemError& error) {
     Sha256Digest digest;
-    if (!sha256(message, digest)) return SignatureCheck::Unavailable;
+    if (!sha256(message, digest, error)) return SignatureCheck::Unavailable;
 
     Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
-    if (!algorithm.get()) return SignatureCheck::Unavailable;
+    if (!algorithm.get()) {
+        error = algorithm.failure();
+        return SignatureCheck::Unavailable;
+    }
 
     // BCRYPT_ECCKEY_BLOB, then x and y.
     unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
@@ -69,7 +92,10 @@ SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& mes
         BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported, blob, sizeof blob, 0);
     // A system without ECDSA (Wine without GnuTLS) says so; anything else
     // refuses the point.
-    if (import == NOT_IMPLEMENTED || import == NOT_SUPPORTED) return SignatureCheck::Unavailable;
+    if (import == NOT_IMPLEMENTED || import == NOT_SUPPORTED) {
+        error = cngFailure("BCryptImportKeyPair", import);
+        return SignatureCheck::Unavailable;
+    }
     if (import != SUCCESS) return SignatureCheck::KeyRejected;
 
     P256Signature copy = signature;
@@ -77,7 +103,9 @@ SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& mes
                                                   copy.data(), static_cast<ULONG>(copy.size()), 0);
     BCryptDestroyKey(imported);
     if (status == SUCCESS) return SignatureCheck::Valid;
-    return status == INVALID_SIGNATURE ? SignatureCheck::Invalid : SignatureCheck::Unavailable;
+    if (status == INVALID_SIGNATURE) return SignatureCheck::Invalid;
+    error = cngFailure("BCryptVerifySignature", status);
+    return SignatureCheck::Unavailable;
 }
 
 }  // namespace platform

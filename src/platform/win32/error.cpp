@@ -28,6 +28,9 @@ ErrorKind kindOf(int number) {
             return ErrorKind::AddressInUse;
         case WSAEACCES:
             return ErrorKind::AccessDenied;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ErrorKind::NotFound;
         case WSAEMFILE:
         case WSAENOBUFS:
             return ErrorKind::NoDescriptors;

@@ -25,27 +25,41 @@ std::string withLineEnds(const std::string& text) {
 
 }  // namespace
 
-bool AppendFile::open(const std::string& path) {
+bool AppendFile::open(const std::string& path, SystemError& error) {
     close();
     std::wstring widePath;
-    if (!win32::toWide(path, widePath)) return false;
+    if (!win32::toWide(path, widePath)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
+        return false;
+    }
     HANDLE file = CreateFileW(widePath.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        error = win32::errorFrom(static_cast<int>(GetLastError()));
+        return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     LARGE_INTEGER size;
     size_ = GetFileSizeEx(file, &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
     return true;
 }
 
-bool AppendFile::write(const std::string& text) {
-    if (handle_ == CLOSED) return false;
+bool AppendFile::write(const std::string& text, SystemError& error) {
+    if (handle_ == CLOSED) {
+        error = win32::errorFrom(ERROR_INVALID_HANDLE);
+        return false;
+    }
     const std::string lines = withLineEnds(text);
     DWORD written = 0;
-    const BOOL ok = WriteFile(reinterpret_cast<HANDLE>(handle_), lines.data(),
-                              static_cast<DWORD>(lines.size()), &written, nullptr);
-    return ok && written == lines.size();
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), lines.data(), static_cast<DWORD>(lines.size()), &written,
+                   nullptr)) {
+        error = win32::errorFrom(static_cast<int>(GetLastError()));
+        return false;
+    }
+    if (written == lines.size()) return true;
+    error = win32::errorFrom(ERROR_DISK_FULL);
+    return false;
 }
 
 FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& failure) {
@@ -86,16 +100,27 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
     return result;
 }
 
-bool removeFile(const std::string& path) {
+bool removeFile(const std::string& path, SystemError& error) {
     std::wstring widePath;
-    return win32::toWide(path, widePath) && DeleteFileW(widePath.c_str()) != 0;
+    if (!win32::toWide(path, widePath)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (DeleteFileW(widePath.c_str())) return true;
+    error = win32::errorFrom(static_cast<int>(GetLastError()));
+    return false;
 }
 
-bool renameFile(const std::string& from, const std::string& to) {
+bool renameFile(const std::string& from, const std::string& to, SystemError& error) {
     std::wstring wideFrom, wideTo;
+    if (!win32::toWide(from, wideFrom) || !win32::toWide(to, wideTo)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
+        return false;
+    }
     // No MOVEFILE_REPLACE_EXISTING: a taken name is refused.
-    return win32::toWide(from, wideFrom) && win32::toWide(to, wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return true;
+    error = win32::errorFrom(static_cast<int>(GetLastError()));
+    return false;
 }
 
 namespace {

@@ -9,13 +9,16 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 namespace platform {
 namespace win32 {
 
-// The folder's current path (not created when it is missing), or false. The
-// wide lookup names a folder in any script; the ANSI one gives "?" for every
-// character outside the code page and still reports success.
-bool knownFolder(REFKNOWNFOLDERID id, std::string& path);
+// The folder's current path (not created when it is missing, never empty),
+// or false with the shell's reason. The wide lookup names a folder in any script; the ANSI
+// one gives "?" for every character outside the code page and still reports
+// success.
+bool knownFolder(REFKNOWNFOLDERID id, std::string& path, SystemError& error);
 
 }  // namespace win32
 }  // namespace platform

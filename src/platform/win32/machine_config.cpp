@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include "platform/win32/access_check.h"
+#include "platform/win32/error.h"
 #include "platform/win32/known_folder.h"
 #include "platform/win32/wide_text.h"
 
@@ -44,7 +45,8 @@ std::string openToOthers(const std::wstring& path, const std::string& shown) {
     const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                               nullptr, &dacl, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) return "the permissions of " + shown + " cannot be read";
+    if (error != ERROR_SUCCESS)
+        return "the permissions of " + shown + " cannot be read: " + win32::errorFrom(static_cast<int>(error)).text;
     const std::string why = win32::whoElseMayChange(owner, dacl, shown);
     LocalFree(descriptor);
     return why;
@@ -86,8 +88,8 @@ std::string whoElseMayChange(void* ownerSid, void* accessList, const std::string
 
 }  // namespace win32
 
-bool machineConfigFolder(std::string& path) {
-    return win32::knownFolder(FOLDERID_ProgramData, path) && !path.empty();
+bool machineConfigFolder(std::string& path, SystemError& error) {
+    return win32::knownFolder(FOLDERID_ProgramData, path, error);
 }
 
 AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why) {
@@ -100,7 +102,7 @@ AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return AdminOnly::Missing;
-        why = file + " cannot be examined";
+        why = file + " cannot be examined: " + win32::errorFrom(static_cast<int>(error)).text;
         return AdminOnly::No;
     }
     // A link could be pointed elsewhere; a folder is no key file.

@@ -6,12 +6,12 @@
 namespace platform {
 
 OwnerLookupOpening openPeerOwnerLookup() {
-    return OwnerLookupOpening{OwnerLookupStart::NotOffered, "not offered on Windows"};
+    return OwnerLookupOpening{OwnerLookupStart::NotOffered, failureWithoutNumber("not offered on Windows")};
 }
 
 PeerOwner lookUpPeerOwner(Socket, const Ipv4Endpoint&) {
     PeerOwner owner;
-    owner.reason = "not offered on Windows";
+    owner.error = failureWithoutNumber("not offered on Windows");
     return owner;
 }
 

@@ -4,24 +4,41 @@
 
 #include <windows.h>
 
+#include "platform/win32/error.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
 
-FileLock::Attempt FileLock::tryLock(const std::string& path) {
+namespace {
+
+SystemError lastError() {
+    return win32::errorFrom(static_cast<int>(GetLastError()));
+}
+
+}  // namespace
+
+FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& failure) {
     release();
     std::wstring name;
-    if (!win32::toWide(path, name)) return Attempt::Failed;
+    if (!win32::toWide(path, name)) {
+        failure = win32::errorFrom(ERROR_INVALID_NAME);
+        return Attempt::Failed;
+    }
     // Shared, so that every process opens it; the lock is what excludes.
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Attempt::Failed;
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = lastError();
+        return Attempt::Failed;
+    }
     OVERLAPPED at = {};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
         CloseHandle(file);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Attempt::Busy : Attempt::Failed;
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Attempt::Busy;
+        failure = win32::errorFrom(static_cast<int>(error));
+        return Attempt::Failed;
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return Attempt::Locked;
@@ -36,28 +53,51 @@ void FileLock::release() {
     handle_ = CLOSED;
 }
 
-bool replaceFileWhole(const std::string& path, const std::string& content) {
+bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error) {
     std::wstring name, temporary;
     // One fixed name: callers replace a file only while they hold its lock.
-    if (!win32::toWide(path, name) || !win32::toWide(path + ".new", temporary)) return false;
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-              written == content.size() && FlushFileBuffers(file);
-    if (!CloseHandle(file)) ok = false;
-    if (!ok || !MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temporary.c_str());
+    if (!win32::toWide(path, name) || !win32::toWide(path + ".new", temporary)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
         return false;
     }
-    return true;
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0;
+    if (!ok) error = lastError();
+    if (ok && written != content.size()) {
+        error = win32::errorFrom(ERROR_DISK_FULL);
+        ok = false;
+    }
+    if (ok && !FlushFileBuffers(file)) {
+        error = lastError();
+        ok = false;
+    }
+    if (!CloseHandle(file) && ok) {
+        error = lastError();
+        ok = false;
+    }
+    if (ok && !MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = lastError();
+        ok = false;
+    }
+    if (!ok) DeleteFileW(temporary.c_str());
+    return ok;
 }
 
-bool moveFileReplacing(const std::string& from, const std::string& to) {
+bool moveFileReplacing(const std::string& from, const std::string& to, SystemError& error) {
     std::wstring source, target;
-    return win32::toWide(from, source) && win32::toWide(to, target) &&
-           MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!win32::toWide(from, source) || !win32::toWide(to, target)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    error = lastError();
+    return false;
 }
 
 }  // namespace platform
