@@ -7,7 +7,9 @@ struct RequestParams;
 
 // What the answer to a command reports about the desktop program.
 enum class AppStatus {
-    Installed,       // getAppStatus
+    // getAppStatus: the launcher answered, so it is installed. Pages read
+    // it as the message "NotRunning": this answer starts nothing.
+    Installed,
     Starting,        // startZanfiro: started, or held off as one under way
     FailedStarting,  // startZanfiro: the start failed
 };
