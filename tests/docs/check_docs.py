@@ -11,6 +11,8 @@
 3. The README's two commands stand where the fresh machine test reads them
    (tests/fresh/fresh_machine.py: the apt-get line and the table of "Two
    commands", the curl example and its answer in "Trying it").
+4. Every document of docs/ is in the Debian package's list of documents
+   (debian/zanfiro-web-launcher.docs).
 
 Before it looks at the checkout it runs the same checks on small broken
 trees of its own, each of which must fail, so that a check that finds
@@ -211,8 +213,18 @@ def fresh_machine_problems(root):
     return problems
 
 
+def package_problems(root):
+    """Every document of docs/ ships in the Debian package (its .docs list)."""
+    listed_in = os.path.join("debian", "zanfiro-web-launcher.docs")
+    with open(os.path.join(root, listed_in), encoding="utf-8") as f:
+        listed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    return ["%s: %s is not listed, so the package does not ship it" % (listed_in, document)
+            for document in documents(root)
+            if os.path.dirname(document) == "docs" and document not in listed]
+
+
 def problems_of(root):
-    return link_problems(root) + make_problems(root) + fresh_machine_problems(root)
+    return link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
 
 
 # --- the checks, each shown to fail on a broken tree of its own ------------
@@ -261,6 +273,7 @@ make run   # make nothing
 ## What `make test` runs
 """,
     "src/main.c": "int main(void) { return 0; }\n",
+    "debian/zanfiro-web-launcher.docs": "README.md\ndocs/design.md\n",
     "Makefile": """BUILD ?= build
 RUN = run
 .PHONY: $(RUN) test install
@@ -296,6 +309,8 @@ BROKEN = [
      "make run   #", "make runs   #", "make runs: the Makefile has no such target"),
     ("a target the Makefile's variable no longer names", "Makefile",
      "RUN = run", "RUN = start", "make run: the Makefile has no such target"),
+    ("a document of docs/ the package does not ship", "debian/zanfiro-web-launcher.docs",
+     "docs/design.md\n", "", "docs/design.md is not listed"),
     ("the curl example's section renamed", "README.md",
      "## Trying it", "## Talking to it", 'no section "## Trying it"'),
     ("the apt-get line out of its code block", "README.md",
