@@ -31,8 +31,12 @@ URL_HANDLER = "zanfiroWebLauncher-url.desktop"
 URL_DESKTOP = "/usr/share/applications/" + URL_HANDLER
 MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
 START_KEYS = "/etc/zanfiro/start-keys.pem"
-DOC_FILES = ["README.md", "web-developers-guide.md", "client/zanfiro-launcher.js", "client/zanfiro-launcher.mjs",
-             "examples/index.html", "copyright", "changelog.gz"]
+# The README and the documents of docs/, flat beside it (the manual page names
+# web-developers-guide.md there).
+DOC_FILES = ["README.md", "benchmark.md", "building.md", "design.md", "installing.md", "releases.md",
+             "start-links.md", "testing.md", "threat-model.md", "troubleshooting.md", "web-developers-guide.md",
+             "client/zanfiro-launcher.js", "client/zanfiro-launcher.mjs", "examples/index.html", "copyright",
+             "changelog.gz"]
 # What the package and its maintainer scripts may create outside its file list.
 ENABLEMENT = ["/etc/systemd/user/graphical-session.target.wants/" + UNIT]
 HELPER_STATE = "/var/lib/systemd/deb-systemd-user-helper-enabled"

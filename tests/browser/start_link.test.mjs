@@ -151,7 +151,7 @@ describe("createStartLink's links and the real launcher", () => {
     }
   });
 
-  test("a key pair made with the README's openssl commands: the launcher takes the signer's link", async () => {
+  test("a key pair made with the openssl commands of docs/start-links.md: the launcher takes the signer's link", async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "zwl-openssl-keys-"));
     try {
       const privatePath = path.join(folder, "start-key.pem");

@@ -111,7 +111,7 @@ def readme_section(text, title):
 
 def readme_instructions(source):
     """The apt-get line and the first command of "Two commands", and the
-    curl example of "Talking to it" with its answer line."""
+    curl example of "Trying it" with its answer line."""
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         text = f.read()
 
@@ -135,12 +135,12 @@ def readme_instructions(source):
     if first_command is None:
         raise StepFailed('"Two commands" in README.md has no command in its table\'s first row')
 
-    talking = readme_section(text, "Talking to it")
-    for i, line in enumerate(talking):
+    trying = readme_section(text, "Trying it")
+    for i, line in enumerate(trying):
         match = re.match(r"^\$ curl '([^']+)'$", line)
-        if match and i + 1 < len(talking):
-            return apt_line, first_command, match.group(1), talking[i + 1]
-    raise StepFailed('"Talking to it" in README.md shows no curl example with its answer')
+        if match and i + 1 < len(trying):
+            return apt_line, first_command, match.group(1), trying[i + 1]
+    raise StepFailed('"Trying it" in README.md shows no curl example with its answer')
 
 
 # --- this machine's apt sources: where Debian comes from ------------------
@@ -599,7 +599,7 @@ def main():
         print(f"    {first_command} ended with {status}")
 
         def install():
-            # The README's install for people who build it themselves: it
+            # The install for people who build it themselves (docs/installing.md): it
             # too must need nothing beyond git and make on a fresh machine.
             output = run_command(in_root(root, "/bin/sh", "-c", f"cd {CHECKOUT} && {INSTALL_COMMAND}"),
                                  run.limit(INSTALL_TIMEOUT), INSTALL_COMMAND)

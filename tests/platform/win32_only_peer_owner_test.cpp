@@ -1,4 +1,4 @@
-// Windows offers no owner lookup of its own yet (the README's threat model
+// Windows offers no owner lookup of its own yet (docs/threat-model.md
 // says why and what a lookup there would take): the server must hear that it
 // is not offered, so that it neither logs a fault at every start nor refuses
 // the pages of the only user there is.

@@ -1,4 +1,4 @@
-// Windows offers the launcher no owner lookup yet: the README's threat model
+// Windows offers the launcher no owner lookup yet: docs/threat-model.md
 // holds the plan and why it waits (a wrong answer there would refuse every
 // page of the real user).
 #include "platform/peer_owner.h"
