@@ -31,12 +31,17 @@ URL_HANDLER = "zanfiroWebLauncher-url.desktop"
 URL_DESKTOP = "/usr/share/applications/" + URL_HANDLER
 MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
 START_KEYS = "/etc/zanfiro/start-keys.pem"
-# The README and the documents of docs/, flat beside it (the manual page names
-# web-developers-guide.md there).
-DOC_FILES = ["README.md", "benchmark.md", "building.md", "design.md", "installing.md", "releases.md",
-             "start-links.md", "testing.md", "threat-model.md", "troubleshooting.md", "web-developers-guide.md",
+# The README and the folder docs/ below it, as in the source tree, so that
+# the README's links hold (the manual page names docs/web-developers-guide.md).
+DOC_FILES = ["README.md"] + ["docs/" + name for name in [
+             "benchmark.md", "building.md", "design.md", "installing.md", "releases.md", "start-links.md",
+             "testing.md", "threat-model.md", "troubleshooting.md", "web-developers-guide.md",
+             "policies/README.md"]] + [
              "client/zanfiro-launcher.js", "client/zanfiro-launcher.mjs", "examples/index.html", "copyright",
              "changelog.gz"]
+# A Markdown link to a file of its own folder tree: [text](target) or
+# [text](target#anchor), not to a web address.
+RELATIVE_LINK = re.compile(r"\]\((?![a-z][a-z0-9+.-]*:)([^)#\s]+)(?:#[^)\s]*)?\)")
 # What the package and its maintainer scripts may create outside its file list.
 ENABLEMENT = ["/etc/systemd/user/graphical-session.target.wants/" + UNIT]
 HELPER_STATE = "/var/lib/systemd/deb-systemd-user-helper-enabled"
@@ -138,6 +143,21 @@ def check_start_keys(deb):
     print("START_KEYS: %s, a conffile, root's, mode 644 in a folder of mode 755" % START_KEYS)
 
 
+def broken_document_links():
+    """Every link between the installed README and documents that leads
+    nowhere in the installed folder, as "document: target"."""
+    broken = []
+    documents = [os.path.join(DOCS, "README.md")] + sorted(glob.glob(os.path.join(DOCS, "docs", "**", "*.md"),
+                                                                     recursive=True))
+    for document in documents:
+        with open(document, encoding="utf-8") as f:
+            text = f.read()
+        for target in RELATIVE_LINK.findall(text):
+            if not os.path.exists(os.path.normpath(os.path.join(os.path.dirname(document), target))):
+                broken.append("%s: %s" % (os.path.relpath(document, DOCS), target))
+    return broken
+
+
 def check_installed():
     missing = [p for p in [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, URL_DESKTOP]
                + [os.path.join(DOCS, f) for f in DOC_FILES]
@@ -146,6 +166,9 @@ def check_installed():
         fail("installed package lacks: %s" % ", ".join(missing))
     if not os.access(BINARY, os.X_OK):
         fail("%s is not executable" % BINARY)
+    broken = broken_document_links()
+    if broken:
+        fail("installed documents link to what the package does not hold:\n  " + "\n  ".join(broken))
     with open(AUTOSTART) as f:
         entry = f.read().splitlines()
     for line in ['Exec="%s"' % BINARY, "X-systemd-skip=true"]:
@@ -171,7 +194,7 @@ def check_installed():
     # Bold and underline come as overstrikes on a pipe.
     page = re.sub(".\b", "", page)
     for words in ["zanfiroWebLauncher - local helper", "-kill", "allowed-origins.txt", "zanfiroWebLauncher.log",
-                  "EXIT STATUS", "getAppStatus", "web-developers-guide.md"]:
+                  "EXIT STATUS", "getAppStatus", "docs/web-developers-guide.md"]:
         if words not in page.replace("\u2010", "-").replace("-\n", "-"):
             fail("man -l %s renders no %r:\n%s" % (MAN_PAGE, words, page[:2000]))
     print("files, enabled unit, unit verified, man page rendered")

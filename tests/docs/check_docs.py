@@ -218,9 +218,10 @@ def package_problems(root):
     listed_in = os.path.join("debian", "zanfiro-web-launcher.docs")
     with open(os.path.join(root, listed_in), encoding="utf-8") as f:
         listed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+    # A listed folder ships all it holds.
     return ["%s: %s is not listed, so the package does not ship it" % (listed_in, document)
             for document in documents(root)
-            if os.path.dirname(document) == "docs" and document not in listed]
+            if os.path.dirname(document) == "docs" and document not in listed and "docs" not in listed]
 
 
 def problems_of(root):
