@@ -155,6 +155,13 @@ install: launcher
 uninstall:
 	cmake -DZWL_MANIFEST=$(abspath $(LAUNCHER_BUILD))/install_manifest.txt -P packaging/uninstall.cmake
 
+# A release folder that holds detached signatures stays: no build can make
+# them again without the owner's key.
 clean:
 	rm -rf $(BUILD) $(LAUNCHER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
-	rm -rf $(call quoted,RELEASE_DIR)
+	@release=$(call quoted,RELEASE_DIR); \
+	if [ -n "$$(find "$$release/signatures" -name '*.p7s' 2>/dev/null | head -n 1)" ]; then \
+		echo "make clean: kept $$release: it holds detached signatures (signatures/*.p7s); move them away to remove it" >&2; \
+	else \
+		echo "rm -rf $$release"; rm -rf -- "$$release"; \
+	fi

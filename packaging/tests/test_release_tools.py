@@ -4,7 +4,7 @@ this test's own (first on PATH, where the build would enter its root) that
 fails or waits to be interrupted. An `mmdebstrap` of this test's own makes
 an empty release root.
 
-Every case runs `make release` or `make release-attach` in a clone of the
+Every case runs `make release`, `make release-attach` or `make clean` in a clone of the
 checkout whose path, like the release folder's and the signatures folder's,
 holds spaces, quotes and a $. The release folder holds a previous release
 (files, signatures/*.p7s, a file of the owner's); after each case it and the
@@ -226,6 +226,8 @@ def refusals(setting):
          "CODESIGN_PASSWORD_FILE: the file that holds the password of " + s.key),
         ("signing with changes not committed", signing, dirty, 2,
          "a signed release is built from a commit alone"),
+        ("make clean with a signed release", ["clean"], None, 0,
+         "make clean: kept %s: it holds detached signatures (signatures/*.p7s)" % s.release),
         ("signing a release folder without signatures, changes committed", signing + ["JOBS=1"],
          lambda: (clean(), no_signatures()), 2, "unshare: this test's build fails"),
     ]
