@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/posix/error.h"
+#include "platform/posix/write_all.h"
 
 namespace platform {
 
@@ -36,18 +37,7 @@ bool AppendFile::write(const std::string& text, SystemError& error) {
         error = posix::errorFrom(EBADF);
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(static_cast<int>(handle_), text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            // A write that took nothing without an error is a full device.
-            error = posix::errorFrom(written < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return posix::writeAll(static_cast<int>(handle_), text.data(), text.size(), error);
 }
 
 FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/posix/error.h"
+#include "platform/posix/write_all.h"
 
 namespace platform {
 
@@ -22,20 +23,6 @@ int openRetrying(const char* path, int flags, mode_t mode) {
         descriptor = ::open(path, flags, mode);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
-}
-
-bool writeAll(int descriptor, const std::string& content, SystemError& error) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error = posix::errorFrom(written < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -79,7 +66,7 @@ bool replaceFileWhole(const std::string& path, const std::string& content, Syste
         error = posix::errorFrom(errno);
         return false;
     }
-    bool written = writeAll(descriptor, content, error);
+    bool written = posix::writeAll(descriptor, content.data(), content.size(), error);
     if (written && ::fsync(descriptor) != 0) {
         error = posix::errorFrom(errno);
         written = false;
