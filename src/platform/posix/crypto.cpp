@@ -54,12 +54,12 @@ struct Libcrypto {
 #undef ZWL_LIBCRYPTO_FUNCTION
 };
 
+// Notes the first name the library lacks in missing.
 template <typename Function>
-bool find(void* library, const char* name, Function& function, std::string& failure) {
+bool find(void* library, const char* name, Function& function, const char*& missing) {
     function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function) return true;
-    failure = std::string(ZWL_LIBCRYPTO_SONAME) + " has no " + name;
-    return false;
+    if (!function && !missing) missing = name;
+    return function != nullptr;
 }
 
 // The library, loaded once per process; loaded false when it or one of its
@@ -74,7 +74,8 @@ const Libcrypto& libcrypto() {
             lib.failure = why ? why : ZWL_LIBCRYPTO_SONAME " cannot be loaded";
             return;
         }
-#define ZWL_FIND(name) find(library, #name, lib.name, lib.failure)
+        const char* missing = nullptr;
+#define ZWL_FIND(name) find(library, #name, lib.name, missing)
         lib.loaded = ZWL_FIND(EVP_Digest) && ZWL_FIND(EVP_sha256) && ZWL_FIND(EVP_PKEY_CTX_new_from_name) &&
                      ZWL_FIND(EVP_PKEY_CTX_new_from_pkey) && ZWL_FIND(EVP_PKEY_CTX_free) &&
                      ZWL_FIND(EVP_PKEY_fromdata_init) && ZWL_FIND(EVP_PKEY_fromdata) &&
@@ -85,6 +86,7 @@ const Libcrypto& libcrypto() {
                      ZWL_FIND(BN_free) && ZWL_FIND(CRYPTO_free) && ZWL_FIND(EVP_MD_CTX_new) &&
                      ZWL_FIND(EVP_MD_CTX_free) && ZWL_FIND(EVP_DigestVerifyInit) && ZWL_FIND(EVP_DigestVerify);
 #undef ZWL_FIND
+        if (!lib.loaded) lib.failure = std::string(ZWL_LIBCRYPTO_SONAME " has no ") + (missing ? missing : "?");
         // The library stays loaded for the rest of the process.
     });
     return lib;
