@@ -146,6 +146,29 @@ class StartLinkTest(LauncherTestCase):
             mapped = sorted({line.split()[-1] for line in f if "libcrypto" in line or "libssl" in line})
         self.assertEqual(mapped, [])
 
+    def test_without_libcrypto_links_are_refused_in_the_loaders_words(self):
+        if self.target.kind != "linux":
+            self.skipTest("libcrypto is the POSIX backend's")
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare to hide the library")
+        found = [line.split(" => ")[-1].strip() for line in
+                 subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout.splitlines()
+                 if line.strip().startswith("libcrypto.so.3 ") and "x86-64" in line]
+        self.assertTrue(found, "ldconfig -p names no libcrypto.so.3")
+        # /dev/null over the library, in a mount namespace of this process
+        # alone: the loader finds the file and cannot load it.
+        process = subprocess.run(
+            ["unshare", "-m", "sh", "-c", 'mount --bind /dev/null "$1" && shift && exec "$@"', "sh",
+             os.path.realpath(found[0]), self.target.binary, "--open-url", self.signer.link()],
+            env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(process.returncode, 1, process.stderr)
+        line = self.link_lines()[-1]
+        self.assertTrue(line.startswith("[openUrl] start link refused: no start key"), line)
+        self.assertIn(": public key 1: SHA-256 failed: ", line)
+        self.assertRegex(line, r"SHA-256 failed: [^;]*libcrypto\.so\.3[^;]*: \S", line)
+        self.assertEqual(self.target.fake_records(), [])
+
     def test_two_processes_with_the_same_link_at_the_same_instant_start_zanfiro_once(self):
         link = self.signer.link(jti="same-instant-jti-0001")
         first = self.target.start("--open-url", link)
