@@ -27,8 +27,10 @@ struct SystemError {
 };
 
 // A failure the system gave no number for (an unset variable, say): kind
-// Other, number 0, and the launcher's own words.
-inline SystemError failureWithoutNumber(std::string text) {
+// Other, number 0, and the launcher's own words. Cold, as every maker of a
+// SystemError is: the compiler then keeps the paths that build one out of
+// the way of the paths that run at every request and log line.
+[[gnu::cold]] inline SystemError failureWithoutNumber(std::string text) {
     SystemError error;
     error.kind = ErrorKind::Other;
     error.text = std::move(text);

@@ -46,7 +46,7 @@ struct Found {
     std::uint32_t inode = 0;
 };
 
-SystemError failure(const char* step, int number) {
+[[gnu::cold]] SystemError failure(const char* step, int number) {
     SystemError error = posix::errorFrom(number);
     error.text = std::string(step) + ": " + error.text;
     return error;

@@ -6,7 +6,8 @@
 namespace platform {
 namespace posix {
 
-SystemError errorFrom(int number);
+// Cold: see failureWithoutNumber.
+[[gnu::cold]] SystemError errorFrom(int number);
 
 }  // namespace posix
 }  // namespace platform

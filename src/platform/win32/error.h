@@ -7,7 +7,8 @@
 namespace platform {
 namespace win32 {
 
-SystemError errorFrom(int number);
+// Cold: see failureWithoutNumber.
+[[gnu::cold]] SystemError errorFrom(int number);
 
 }  // namespace win32
 }  // namespace platform
