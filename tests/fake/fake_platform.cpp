@@ -340,17 +340,15 @@ void FileLock::release() {
 }
 
 // Real files: the store's tests read what was written.
+// Any failure, the scripted one included, reads as a full disk.
 bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error) {
-    error = fake::error(ErrorKind::Other, ENOSPC);
-    if (state().replaceFails) return false;
     const std::string temporary = path + ".new";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    if (std::fclose(file) != 0 || !written) return false;
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) return false;
-    error = SystemError{};
-    return true;
+    std::FILE* file = state().replaceFails ? nullptr : std::fopen(temporary.c_str(), "wb");
+    bool written = file && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    error = fake::error(ErrorKind::Other, ENOSPC);
+    return false;
 }
 
 bool moveFileReplacing(const std::string& from, const std::string& to, SystemError& error) {

@@ -194,7 +194,8 @@ PeerOwner lookUpPeerOwner(Socket connection, const Ipv4Endpoint& local) {
         Found self;
         const Lookup own = querySocket(ours, theirs, self, owner.error);
         if (own == Lookup::Found) return gone(owner, "peer gone: no such socket");
-        if (own == Lookup::NoSuchSocket) owner.error = failureWithoutNumber("netlink lookup: the kernel finds neither end");
+        if (own == Lookup::NoSuchSocket)
+            owner.error = failureWithoutNumber("netlink lookup: the kernel finds neither end");
         return owner;
     }
     // A socket closed before the accept has no inode left; one in TIME_WAIT

@@ -20,7 +20,7 @@ const NTSTATUS NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002L);
 const NTSTATUS NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBL);
 
 // A failed call of CNG's, in its own terms: the call and its NTSTATUS.
-SystemError cngFailure(const char* call, NTSTATUS status) {
+[[gnu::cold]] SystemError cngFailure(const char* call, NTSTATUS status) {
     char text[96];
     std::snprintf(text, sizeof text, "%s: NTSTATUS 0x%08lX", call,
                   static_cast<unsigned long>(static_cast<ULONG>(status)));
