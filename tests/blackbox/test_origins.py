@@ -97,6 +97,9 @@ class AllowedOriginsTest(LauncherTestCase):
     def test_start_logs_the_count_and_each_invalid_line(self):
         self.start_with_list()
         path = self.target.expected_allowed_origins_path()
+        # The server reads the list after it logged that it listens: the
+        # lines may come a moment after start_serving returned.
+        self.wait_for_log(0, "Allowed origins: 3 listed in %s" % path)
         entries = self.entries()
         self.assertIn((0, "Allowed origins: 3 listed in %s" % path), entries, self.target.read_log())
         self.assertIn((1, "xxx: invalid origin at line 6 of %s: shop.example" % path), entries)
