@@ -1,9 +1,9 @@
 #include "links/start_keys.h"
 
 #include "links/base64.h"
-#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/machine_config.h"
+#include "platform/trusted_file.h"
 
 const char* const START_KEYS_FILE = "start-keys.pem";
 
@@ -35,22 +35,27 @@ std::string bytesOf(const std::array<unsigned char, 32>& value) {
     return std::string(reinterpret_cast<const char*>(value.data()), value.size());
 }
 
-// Reads one file into keys; what was passed over goes to notes.
-void readKeyFile(const std::string& path, StartKeys& found) {
-    std::string text;
-    platform::SystemError error;
-    switch (platform::readSmallFile(path, MOST_BYTES, text, error)) {
-        case platform::FileRead::Missing:
+// Reads one file into keys when its keeper alone can have changed it; what
+// was passed over goes to notes.
+void readKeyFile(const std::string& path, platform::Keeper keeper, StartKeys& found) {
+    std::string text, why;
+    switch (platform::readTrustedFile(path, keeper, MOST_BYTES, text, why)) {
+        case platform::TrustedRead::Missing:
             return;
-        case platform::FileRead::Failed:
-            found.notes.push_back(path + " cannot be read (" + error.text + ")");
+        case platform::TrustedRead::Untrusted:
+            // Anyone else who can change it could sign links of their own.
+            found.notes.push_back(path + " ignored: " + why);
             return;
-        case platform::FileRead::Read:
+        case platform::TrustedRead::Failed:
+            found.notes.push_back(why);
+            return;
+        case platform::TrustedRead::Read:
             break;
     }
-    const KeyFileRead read = readStartKeys(text);
+    KeyFileRead read = readStartKeys(text);
     for (const std::string& problem : read.problems) found.notes.push_back(path + ": " + problem);
     if (read.keys.empty() && read.problems.empty()) found.notes.push_back(path + " holds no public key");
+    for (StartKey& key : read.keys) key.file = path;
     found.keys.insert(found.keys.end(), read.keys.begin(), read.keys.end());
 }
 
@@ -124,7 +129,7 @@ KeyFileRead readStartKeys(const std::string& pem) {
                 read.problems.push_back("public key " + std::to_string(blockNumber) + ": SHA-256 failed: " +
                                         error.text);
             } else {
-                read.keys.push_back(StartKey{kid, point});
+                read.keys.push_back(StartKey{kid, point, std::string()});
             }
         }
     }
@@ -138,24 +143,13 @@ StartKeys loadStartKeys() {
     platform::SystemError error;
     if (platform::userConfigFolder(folder, error)) {
         found.userFile = pathIn(folder);
-        readKeyFile(found.userFile, found);
+        readKeyFile(found.userFile, platform::Keeper::User, found);
     } else {
         found.notes.push_back("no per-user key file: " + error.text);
     }
     if (platform::machineConfigFolder(folder, error)) {
         found.machineFile = pathIn(folder);
-        std::string why;
-        switch (platform::writableOnlyByAdministrators(found.machineFile, why)) {
-            case platform::AdminOnly::Missing:
-                break;
-            case platform::AdminOnly::No:
-                // Anyone who can change it could sign links of their own.
-                found.notes.push_back(found.machineFile + " ignored: " + why);
-                break;
-            case platform::AdminOnly::Yes:
-                readKeyFile(found.machineFile, found);
-                break;
-        }
+        readKeyFile(found.machineFile, platform::Keeper::Administrators, found);
     } else {
         found.notes.push_back("no machine-wide key file: " + error.text);
     }

@@ -11,6 +11,7 @@
 struct StartKey {
     std::string kid;  // RFC 7638 JWK thumbprint, base64url
     platform::P256PublicKey point;
+    std::string file;  // the key file it was read from, for the log
 };
 
 // The RFC 7638 thumbprint of the key as its JWK ({"crv","kty","x","y"}),
@@ -29,9 +30,11 @@ struct KeyFileRead {
 KeyFileRead readStartKeys(const std::string& pem);
 
 // Every key a start link may be signed with: the user's own file
-// (beside allowed-origins.txt) and the machine-wide one, when only the
-// administrators can change it. notes say what was passed over and why;
-// places are the two paths (for the log when no key was found).
+// (beside allowed-origins.txt), when nobody but the user (or the
+// administrators) can have changed it, and the machine-wide one, when only
+// the administrators can have (platform/trusted_file.h). notes say what was
+// passed over and why; userFile and machineFile are the two paths (for the
+// log when no key was found).
 struct StartKeys {
     std::vector<StartKey> keys;
     std::vector<std::string> notes;

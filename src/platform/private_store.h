@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// An exclusive lock on a lock file that stays in place (it is never
-// replaced or removed, so every process locks the same file). Released by
+// An exclusive lock on a lock file that stays in place (the launcher never
+// replaces or removes it, so every process locks the same file). Released by
 // release() or the destructor, and by the system when the process ends.
 class FileLock {
 public:
@@ -27,6 +27,11 @@ public:
     Attempt tryLock(const std::string& path, SystemError& error);
     void release();
     bool held() const { return handle_ != CLOSED; }
+    // Whether path still names the file this lock holds. A lock file that
+    // something else deleted, and maybe made again, while it was open keeps
+    // out nobody who opens the name now: a lock counts only while this is
+    // true. False when nothing is held or path cannot be examined.
+    bool isHeldFileAt(const std::string& path) const;
 
 private:
     static constexpr std::intptr_t CLOSED = -1;

@@ -246,10 +246,10 @@ bool userConfigFolder(std::string& path, SystemError& error) {
     return true;
 }
 
-// Real files, read with the C library.
-FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
-    state().smallFileReads.push_back(path);
-    if (state().readSmallFile) return state().readSmallFile(path, text, error);
+namespace {
+
+// A real file, read with the C library.
+FileRead readRealFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         if (!std::filesystem::exists(path)) return FileRead::Missing;
@@ -267,6 +267,14 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
     }
     text = content;
     return FileRead::Read;
+}
+
+}  // namespace
+
+FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
+    state().smallFileReads.push_back(path);
+    if (state().readSmallFile) return state().readSmallFile(path, text, error);
+    return readRealFile(path, limit, text, error);
 }
 
 // Real files: the rotation tests shift them below a temporary folder. Like
@@ -339,6 +347,11 @@ void FileLock::release() {
     handle_ = CLOSED;
 }
 
+bool FileLock::isHeldFileAt(const std::string& path) const {
+    if (handle_ == CLOSED) return false;
+    return state().lockIsHeldFileAt ? state().lockIsHeldFileAt(path) : true;
+}
+
 // Real files: the store's tests read what was written.
 // Any failure, the scripted one included, reads as a full disk.
 bool replaceFileWhole(const std::string& path, const std::string& content, SystemError& error) {
@@ -366,10 +379,24 @@ bool machineConfigFolder(std::string& path, SystemError& error) {
     return true;
 }
 
-AdminOnly writableOnlyByAdministrators(const std::string& file, std::string& why) {
-    if (state().adminOnly) return state().adminOnly(file, why);
-    std::error_code error;
-    return std::filesystem::exists(file, error) ? AdminOnly::Yes : AdminOnly::Missing;
+TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t limit, std::string& text,
+                            std::string& why) {
+    state().trustedReads.push_back(path);
+    if (state().judgeTrustedFile) {
+        const TrustedRead verdict = state().judgeTrustedFile(path, keeper, why);
+        if (verdict != TrustedRead::Read) return verdict;
+    }
+    SystemError error;
+    switch (readRealFile(path, limit, text, error)) {
+        case FileRead::Read:
+            return TrustedRead::Read;
+        case FileRead::Missing:
+            return TrustedRead::Missing;
+        case FileRead::Failed:
+            break;
+    }
+    why = path + " cannot be read: " + error.text;
+    return TrustedRead::Failed;
 }
 
 std::time_t currentTime() {

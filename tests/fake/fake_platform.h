@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine_config.h"
+#include "platform/trusted_file.h"
 #include "platform/private_store.h"
 #include "platform/peer_owner.h"
 #include "platform/process.h"
@@ -113,10 +114,16 @@ struct Platform {
     // default: Locked (the fake lock excludes nobody)
     std::function<platform::FileLock::Attempt(const std::string& path)> tryLock;
     std::vector<std::string> lockAttempts;  // every tryLock's path
+    // FileLock::isHeldFileAt; default: true while the lock is held
+    std::function<bool(const std::string& path)> lockIsHeldFileAt;
     bool replaceFails = false;              // replaceFileWhole fails, the file keeps its content
     std::optional<std::string> machineConfigFolder;  // unset: the lookup fails
-    // default: Missing when the file does not exist, else Yes
-    std::function<platform::AdminOnly(const std::string& file, std::string& why)> adminOnly;
+    // readTrustedFile's verdict on the file; default: Read. A verdict other
+    // than Read is returned as it is; Read reads the real file (Missing when
+    // there is none).
+    std::function<platform::TrustedRead(const std::string& path, platform::Keeper keeper, std::string& why)>
+        judgeTrustedFile;
+    std::vector<std::string> trustedReads;  // every readTrustedFile's path
 
     // --- clocks ----------------------------------------------------------
     // Two clocks that a test moves apart, as a calendar set back or forward

@@ -42,6 +42,34 @@ TEST(FileLock, ExcludesAnotherHolderUntilReleased) {
     EXPECT_EQ(first.tryLock(path, error), platform::FileLock::Attempt::Locked);
 }
 
+// A lock file that a cleaning tool deletes while it is held, and that the
+// next process makes again, must not let two holders in. Windows lets
+// nobody delete it while it is open; POSIX does, and then the first lock
+// no longer counts.
+TEST(FileLock, ALockFileTakenAwayWhileHeldLetsNoSecondHolderIn) {
+    TempFolder folder;
+    const std::string path = folder / "links.lock";
+    platform::FileLock first, second;
+    platform::SystemError error;
+    ASSERT_EQ(first.tryLock(path, error), platform::FileLock::Attempt::Locked);
+    EXPECT_TRUE(first.isHeldFileAt(path));
+    EXPECT_FALSE(first.isHeldFileAt(folder / "other.lock"));
+    EXPECT_FALSE(second.isHeldFileAt(path));
+
+    std::error_code code;
+    const bool removed = fs::remove(path, code);
+    const platform::FileLock::Attempt attempt = second.tryLock(path, error);
+    const bool firstCounts = first.isHeldFileAt(path);
+    const bool secondCounts = attempt == platform::FileLock::Attempt::Locked && second.isHeldFileAt(path);
+    EXPECT_NE(firstCounts, secondCounts) << "removed: " << removed;
+    if (removed) {
+        EXPECT_TRUE(secondCounts);
+    } else {
+        EXPECT_EQ(attempt, platform::FileLock::Attempt::Busy);
+        EXPECT_TRUE(firstCounts);
+    }
+}
+
 TEST(FileLock, AFolderThatIsNotThereFailsWithTheSystemsReason) {
     TempFolder folder;
     platform::FileLock lock;

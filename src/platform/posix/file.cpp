@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/posix/error.h"
+#include "platform/posix/read_all.h"
 #include "platform/posix/write_all.h"
 
 namespace platform {
@@ -50,24 +51,7 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
         return FileRead::Failed;
     }
     std::string content;
-    char buffer[4096];
-    FileRead result = FileRead::Read;
-    for (;;) {
-        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = posix::errorFrom(errno);
-            result = FileRead::Failed;
-            break;
-        }
-        if (content.size() + static_cast<std::size_t>(n) > limit) {
-            error = posix::errorFrom(EFBIG);
-            result = FileRead::Failed;
-            break;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    const FileRead result = posix::readAll(descriptor, limit, content, error) ? FileRead::Read : FileRead::Failed;
     ::close(descriptor);
     if (result == FileRead::Read) text = content;
     return result;

@@ -4,23 +4,13 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "platform/posix/environment.h"
 #include "platform/posix/error.h"
 
 namespace platform {
 
 namespace {
-
-// The value of an environment variable when it holds an absolute path,
-// without trailing slashes; empty otherwise.
-std::string absoluteFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || value[0] != '/') return std::string();
-    std::string path = value;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 bool isDirectory(const std::string& path, SystemError& error) {
     struct stat info;
@@ -36,9 +26,9 @@ bool isDirectory(const std::string& path, SystemError& error) {
 // An XDG base folder: the variable when it holds an absolute path, else its
 // default below the home folder.
 bool xdgFolder(const char* variable, const char* belowHome, std::string& path, SystemError& error) {
-    std::string found = absoluteFromEnvironment(variable);
+    std::string found = posix::absoluteFromEnvironment(variable);
     if (found.empty()) {
-        found = absoluteFromEnvironment("HOME");
+        found = posix::absoluteFromEnvironment("HOME");
         if (found.empty()) {
             error = failureWithoutNumber(std::string("neither ") + variable + " nor HOME holds an absolute path");
             return false;
@@ -64,9 +54,9 @@ std::vector<std::string> programFolders() {
     // The Windows variables, when set, say where the program is installed
     // (Wine-style layouts and tests use them); otherwise /opt.
     std::vector<std::string> folders;
-    const std::string x86 = absoluteFromEnvironment("ProgramFiles(x86)");
+    const std::string x86 = posix::absoluteFromEnvironment("ProgramFiles(x86)");
     if (!x86.empty()) folders.push_back(x86);
-    const std::string native = absoluteFromEnvironment("ProgramFiles");
+    const std::string native = posix::absoluteFromEnvironment("ProgramFiles");
     folders.push_back(native.empty() ? "/opt" : native);
     return folders;
 }

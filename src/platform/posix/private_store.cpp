@@ -49,6 +49,13 @@ FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& error)
     return Attempt::Locked;
 }
 
+bool FileLock::isHeldFileAt(const std::string& path) const {
+    if (handle_ == CLOSED) return false;
+    struct stat held, named;
+    return ::fstat(static_cast<int>(handle_), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void FileLock::release() {
     if (handle_ == CLOSED) return;
     // Closing the only descriptor of this open file releases its lock.

@@ -24,10 +24,11 @@ FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& failur
         failure = win32::errorFrom(ERROR_INVALID_NAME);
         return Attempt::Failed;
     }
-    // Shared, so that every process opens it; the lock is what excludes.
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared with readers and writers, so that every process opens it (the
+    // lock is what excludes), but not with a delete or rename: nothing takes
+    // the name away from a lock that is held.
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure = lastError();
         return Attempt::Failed;
@@ -42,6 +43,21 @@ FileLock::Attempt FileLock::tryLock(const std::string& path, SystemError& failur
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return Attempt::Locked;
+}
+
+bool FileLock::isHeldFileAt(const std::string& path) const {
+    if (handle_ == CLOSED) return false;
+    std::wstring name;
+    if (!win32::toWide(path, name)) return false;
+    HANDLE named = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &a) &&
+                      GetFileInformationByHandle(named, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
 }
 
 void FileLock::release() {
