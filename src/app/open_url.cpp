@@ -41,8 +41,10 @@ std::string withNotes(std::string line, const std::vector<std::string>& notes) {
     return line;
 }
 
-// The one line this process writes. It only appends: the serving launcher
-// rotates the log.
+// The one line this process writes, and the one place it is written: the
+// log's appendLogLine makes it one line whatever a rule put in it from the
+// link (a member's name, say). It only appends, up to the log's limit: the
+// serving launcher rotates the log.
 int finish(const std::string& line, int code) {
     appendLogLine(line, 0);
     return code;
@@ -85,14 +87,18 @@ int openStartLink(const std::vector<std::string>& arguments) {
     // Only a signed, current token reaches the store.
     const std::string logFolder = folderOf(logFilePath());
     if (logFolder.empty()) return refuse("no data folder for the store of used links" + whom(check), keys.notes);
-    const LinkUseResult use = useStartLink(logFolder, check.jti, check.expires,
-                                           static_cast<std::int64_t>(platform::currentTime()),
-                                           platform::monotonicMilliseconds());
+    const LinkUseResult use = useStartLink(logFolder, check.jti, check.issued, check.expires);
     switch (use.use) {
         case LinkUse::Recorded:
             break;
         case LinkUse::Replayed:
             return refuse("link already used" + whom(check), keys.notes);
+        case LinkUse::Expired:
+            return refuse("clock: expired " + use.detail + " s ago by the store's clock" + whom(check), keys.notes);
+        case LinkUse::IssuedBeforeReset:
+            return refuse("issued before the store of used links was begun anew, or less than " +
+                              std::to_string(CLOCK_SKEW_SECONDS) + " s after: it may have been used" + whom(check),
+                          keys.notes);
         case LinkUse::HeldOff:
             return refuse("a link started zanfiro less than 3 s ago, try again" + whom(check), keys.notes);
         case LinkUse::Full:

@@ -1,6 +1,7 @@
 #include "links/start_token.h"
 
 #include "links/base64.h"
+#include "links/jti.h"
 #include "links/strict_json.h"
 #include "links/user_id.h"
 #include "platform/crypto.h"
@@ -10,8 +11,8 @@ namespace {
 const char* const ALGORITHM = "ES256";
 const char* const TOKEN_TYPE = "zanfiro-start+jwt";
 const char* const AUDIENCE = "zanfiro-web-launcher";
-const std::size_t SHORTEST_JTI = 16;
-const std::size_t LONGEST_JTI = 64;
+// The most of a member's name that a refusal shows.
+const std::size_t MOST_NAME_BYTES = 64;
 
 TokenCheck refused(TokenCheck check, const std::string& rule) {
     check.accepted = false;
@@ -19,8 +20,30 @@ TokenCheck refused(TokenCheck check, const std::string& rule) {
     return check;
 }
 
-bool isJtiCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+// A member's name as a refusal shows it: the token's own text, cut short.
+// The log's writer makes whatever it holds one line.
+std::string shownName(const std::string& name) {
+    if (name.size() <= MOST_NAME_BYTES) return "\"" + name + "\"";
+    std::size_t end = MOST_NAME_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return "\"" + name.substr(0, end) + "\"...";
+}
+
+// Which key files were read and the kids they hold, for a refused kid: the
+// owner sees at once whether the installed key is the signer's.
+std::string keysHeld(const std::vector<StartKey>& keys) {
+    std::string text;
+    std::string file;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == 0 || keys[i].file != file) {
+            file = keys[i].file;
+            text += (i == 0 ? "" : "; ") + (file.empty() ? std::string("(no file)") : file) + " holds ";
+        } else {
+            text += ", ";
+        }
+        text += keys[i].kid;
+    }
+    return text;
 }
 
 // Reads one part of the token as a strict JSON object; the rule that
@@ -37,7 +60,7 @@ std::string readPart(const std::string& encoded, const char* part, JsonObject& o
         case JsonRead::NotAnObject:
             return std::string(part) + ": not a JSON object";
         case JsonRead::DuplicateMember:
-            return std::string(part) + ": member \"" + duplicate + "\" twice";
+            return std::string(part) + ": member " + shownName(duplicate) + " twice";
     }
     return std::string(part) + ": not JSON";
 }
@@ -62,7 +85,7 @@ std::string integerMember(const JsonObject& object, const char* name, std::int64
 std::string checkHeader(const JsonObject& header, const std::vector<StartKey>& keys, const StartKey*& key) {
     for (const JsonMember& member : header.members)
         if (member.name != "alg" && member.name != "typ" && member.name != "kid")
-            return "header: unexpected member \"" + member.name + "\"";
+            return "header: unexpected member " + shownName(member.name);
     std::string value;
     std::string rule = stringMember(header, "header", "alg", value);
     if (!rule.empty()) return rule;
@@ -82,7 +105,7 @@ std::string checkHeader(const JsonObject& header, const std::vector<StartKey>& k
     // anything else is cut from the log.
     std::string shown;
     for (char c : value.substr(0, 64)) shown += isJtiCharacter(c) ? c : '?';
-    return "header: unknown kid " + shown;
+    return "header: unknown kid " + shown + " (" + keysHeld(keys) + ")";
 }
 
 std::string checkSignature(const std::string& encoded, const std::string& signedText, const StartKey& key) {
@@ -116,7 +139,7 @@ std::string checkClaims(const JsonObject& claims, std::int64_t now, TokenCheck& 
     for (const JsonMember& member : claims.members) {
         const std::string& name = member.name;
         if (name != "aud" && name != "sub" && name != "iat" && name != "exp" && name != "jti" && name != "origin")
-            return "claims: unexpected member \"" + name + "\"";
+            return "claims: unexpected member " + shownName(name);
     }
     // jti and sub first, so that every later refusal can name them.
     std::string jti;
@@ -153,6 +176,7 @@ std::string checkClaims(const JsonObject& claims, std::int64_t now, TokenCheck& 
     if (issued < 0) return "claims: iat is before 1970";
     if (expires <= issued) return "claims: exp is not after iat";
     if (expires - issued > MOST_TOKEN_LIFETIME_SECONDS) return "claims: exp is more than 300 s after iat";
+    check.issued = issued;
     check.expires = expires;
 
     if (issued > now + CLOCK_SKEW_SECONDS)

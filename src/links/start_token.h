@@ -25,7 +25,8 @@ struct TokenCheck {
     std::string jti;
     bool hasOrigin = false;
     std::string origin;   // only ever logged
-    std::int64_t expires = 0;
+    std::int64_t issued = 0;   // iat
+    std::int64_t expires = 0;  // exp
 };
 
 // Checks token against keys at the calendar time now.

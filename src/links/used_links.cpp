@@ -1,6 +1,5 @@
 #include "links/used_links.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "launch/launch.h"
@@ -16,79 +15,8 @@ const char* const SET_ASIDE_SUFFIX = ".unreadable";
 
 namespace {
 
-const char* const FIRST_LINE = "zanfiro-web-launcher used start links 1";
 const std::size_t MOST_STORE_BYTES = 64 * 1024;
 const unsigned LOCK_RETRY_MS = 20;
-
-struct UsedLink {
-    std::int64_t expires;
-    std::string jti;
-};
-
-struct Store {
-    bool started = false;  // a link started zanfiro in this boot's clock
-    std::int64_t lastStartMs = 0;
-    std::vector<UsedLink> links;
-};
-
-bool readInteger(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 19) return false;
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size()) return false;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return false;
-    value = std::strtoll(text.c_str(), nullptr, 10);
-    return true;
-}
-
-bool parseStore(const std::string& text, Store& store) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        // Every line ends in "\n": a file cut short is not one we wrote.
-        if (end == std::string::npos) return false;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (lines.size() < 2 || lines[0] != FIRST_LINE) return false;
-    if (lines[1] == "last-start none") {
-        store.started = false;
-    } else if (lines[1].compare(0, 11, "last-start ") == 0 && readInteger(lines[1].substr(11), store.lastStartMs)) {
-        store.started = true;
-    } else {
-        return false;
-    }
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        const std::size_t blank = lines[i].find(' ');
-        if (blank == std::string::npos) return false;
-        UsedLink link;
-        if (!readInteger(lines[i].substr(0, blank), link.expires)) return false;
-        link.jti = lines[i].substr(blank + 1);
-        if (link.jti.empty()) return false;
-        store.links.push_back(link);
-    }
-    return store.links.size() <= MOST_USED_LINKS;
-}
-
-std::string serialize(const Store& store) {
-    std::string text = std::string(FIRST_LINE) + "\n";
-    text += store.started ? "last-start " + std::to_string(store.lastStartMs) + "\n" : "last-start none\n";
-    for (const UsedLink& link : store.links) text += std::to_string(link.expires) + " " + link.jti + "\n";
-    return text;
-}
-
-// Waits for the lock, at most STORE_LOCK_WAIT_MS.
-platform::FileLock::Attempt lockStore(platform::FileLock& lock, const std::string& path,
-                                      platform::SystemError& error) {
-    const std::int64_t deadline = platform::monotonicMilliseconds() + STORE_LOCK_WAIT_MS;
-    for (;;) {
-        const platform::FileLock::Attempt attempt = lock.tryLock(path, error);
-        if (attempt != platform::FileLock::Attempt::Busy) return attempt;
-        if (platform::monotonicMilliseconds() >= deadline) return attempt;
-        platform::sleepMilliseconds(LOCK_RETRY_MS);
-    }
-}
 
 LinkUseResult result(LinkUse use, const std::string& detail = std::string()) {
     LinkUseResult r;
@@ -97,66 +25,148 @@ LinkUseResult result(LinkUse use, const std::string& detail = std::string()) {
     return r;
 }
 
+// The store and its lock, while this process holds it.
+struct Locked {
+    std::string path;
+    std::string lockPath;
+    platform::FileLock lock;
+};
+
+// Waits for the lock on the file that lockPath names, at most
+// STORE_LOCK_WAIT_MS. A lock taken on a file that the name no longer leads
+// to (deleted, or deleted and made again, between the open and the lock)
+// excludes nobody: it is let go and taken again. False, with why, when the
+// lock was not taken.
+bool lockStore(Locked& store, LinkUseResult& failure) {
+    const std::int64_t deadline = platform::monotonicMilliseconds() + STORE_LOCK_WAIT_MS;
+    bool replaced = false;
+    for (;;) {
+        platform::SystemError error;
+        switch (store.lock.tryLock(store.lockPath, error)) {
+            case platform::FileLock::Attempt::Locked:
+                if (store.lock.isHeldFileAt(store.lockPath)) return true;
+                store.lock.release();
+                replaced = true;
+                break;
+            case platform::FileLock::Attempt::Busy:
+                break;
+            case platform::FileLock::Attempt::Failed:
+                failure = result(LinkUse::Failed, store.lockPath + " cannot be opened or locked: " + error.text);
+                return false;
+        }
+        if (platform::monotonicMilliseconds() >= deadline) {
+            failure = result(LinkUse::Busy,
+                             store.lockPath + (replaced ? " kept being replaced for 2 s" : " stayed locked for 2 s"));
+            return false;
+        }
+        platform::sleepMilliseconds(LOCK_RETRY_MS);
+    }
+}
+
+// Replaces the store while the lock still holds the file the lock's name
+// leads to: a lock file taken away since (a cleaning tool) may have let
+// another process in.
+bool writeStore(Locked& locked, const UsedLinks& store, LinkUseResult& failure) {
+    if (!locked.lock.isHeldFileAt(locked.lockPath)) {
+        failure = result(LinkUse::Failed, locked.lockPath + " was taken away while it was locked");
+        return false;
+    }
+    platform::SystemError error;
+    if (platform::replaceFileWhole(locked.path, writeUsedLinks(store), error)) return true;
+    failure = result(LinkUse::Failed, locked.path + " cannot be written: " + error.text);
+    return false;
+}
+
+// The links recorded so far are lost (what says how): a new store begins,
+// marked with the moment, so that no link that may have been used before is
+// taken as new. Until it is written, every link is refused.
+LinkUseResult beginAnew(Locked& locked, std::int64_t now, const std::string& what) {
+    UsedLinks fresh;
+    fresh.reset = true;
+    fresh.resetAt = now;
+    LinkUseResult failure;
+    if (!writeStore(locked, fresh, failure)) {
+        failure.detail = what + "; " + failure.detail + ": every link is refused until a store can be written";
+        return failure;
+    }
+    return result(LinkUse::SetAside, what + "; a new store begun: links issued before it, or up to " +
+                                         std::to_string(CLOCK_SKEW_SECONDS) + " s after, are refused");
+}
+
+// A store that cannot be read is moved aside, not trusted or kept; where it
+// cannot be moved, the new store replaces it.
+LinkUseResult setAside(Locked& locked, std::int64_t now) {
+    const std::string aside = locked.path + SET_ASIDE_SUFFIX;
+    platform::SystemError error;
+    if (platform::moveFileReplacing(locked.path, aside, error))
+        return beginAnew(locked, now, locked.path + " moved to " + aside);
+    return beginAnew(locked, now, locked.path + " could not be moved aside (" + error.text + ")");
+}
+
 }  // namespace
 
-LinkUseResult useStartLink(const std::string& folder, const std::string& jti, std::int64_t expires,
-                           std::int64_t now, std::int64_t nowMs) {
+LinkUseResult useStartLink(const std::string& folder, const std::string& jti, std::int64_t issued,
+                           std::int64_t expires) {
     const char sep = platform::pathSeparator();
-    const std::string path = folder + sep + USED_LINKS_FILE;
-    const std::string lockPath = folder + sep + USED_LINKS_LOCK_FILE;
+    Locked locked;
+    locked.path = folder + sep + USED_LINKS_FILE;
+    locked.lockPath = folder + sep + USED_LINKS_LOCK_FILE;
     platform::SystemError error;
     if (!platform::makeDirectories(folder, error))
         return result(LinkUse::Failed, folder + " cannot be made: " + error.text);
 
-    platform::FileLock lock;
-    switch (lockStore(lock, lockPath, error)) {
-        case platform::FileLock::Attempt::Locked:
-            break;
-        case platform::FileLock::Attempt::Busy:
-            return result(LinkUse::Busy, lockPath + " stayed locked for 2 s");
-        case platform::FileLock::Attempt::Failed:
-            return result(LinkUse::Failed, lockPath + " cannot be opened or locked: " + error.text);
-    }
+    LinkUseResult failure;
+    if (!lockStore(locked, failure)) return failure;
+    // The clocks as they are while the lock is held: whatever another
+    // process decided is in the store now, and nobody decides until this
+    // one wrote.
+    const std::int64_t now = static_cast<std::int64_t>(platform::currentTime());
+    const std::int64_t nowMs = platform::monotonicMilliseconds();
 
-    Store store;
+    UsedLinks store;
     std::string text;
-    platform::SystemError readError;
-    const platform::FileRead read = platform::readSmallFile(path, MOST_STORE_BYTES, text, readError);
-    if (read == platform::FileRead::Failed || (read == platform::FileRead::Read && !parseStore(text, store))) {
-        // Moved aside rather than trusted or kept: the next link starts a
-        // new store. Refusing this one keeps a replay out.
-        const std::string aside = path + SET_ASIDE_SUFFIX;
-        if (platform::moveFileReplacing(path, aside, error))
-            return result(LinkUse::SetAside, path + " moved to " + aside);
-        const std::string notMoved = error.text;
-        if (platform::removeFile(path, error))
-            return result(LinkUse::SetAside, path + " removed (it could not be moved aside: " + notMoved + ")");
-        return result(LinkUse::SetAside,
-                      path + " could be neither moved aside (" + notMoved + ") nor removed (" + error.text + ")");
+    switch (platform::readSmallFile(locked.path, MOST_STORE_BYTES, text, error)) {
+        case platform::FileRead::Missing: {
+            // A store was set aside and its successor never written: the
+            // links it held are lost just the same.
+            std::string ignored;
+            if (platform::readSmallFile(locked.path + SET_ASIDE_SUFFIX, 0, ignored, error) !=
+                platform::FileRead::Missing)
+                return beginAnew(locked, now, locked.path + " is missing beside " + locked.path + SET_ASIDE_SUFFIX);
+            break;
+        }
+        case platform::FileRead::Failed:
+            return setAside(locked, now);
+        case platform::FileRead::Read:
+            if (!parseUsedLinks(text, store)) return setAside(locked, now);
+            break;
     }
 
-    // Links past their expiry and the skew can never be accepted again. A
-    // link that expires later than any token accepted now could (a calendar
-    // set back since) is dropped too: its token would now be refused as
-    // issued in the future, and keeping it could fill the store for long.
-    const std::int64_t latestExpiry = now + CLOCK_SKEW_SECONDS + MOST_TOKEN_LIFETIME_SECONDS;
+    if (store.reset && issued <= store.resetAt + CLOCK_SKEW_SECONDS) return result(LinkUse::IssuedBeforeReset);
+    // A link past its exp and the skew can be accepted no more: it goes.
+    // Every other stays, however far ahead its exp lies (a calendar set back
+    // since): forgetting it would let it in again once the calendar is right.
     std::vector<UsedLink> kept;
     for (const UsedLink& link : store.links) {
         if (link.jti == jti) return result(LinkUse::Replayed);
-        if (link.expires + CLOCK_SKEW_SECONDS >= now && link.expires <= latestExpiry) kept.push_back(link);
+        if (link.expires + CLOCK_SKEW_SECONDS >= now) kept.push_back(link);
     }
+    if (expires + CLOCK_SKEW_SECONDS < now) return result(LinkUse::Expired, std::to_string(now - expires));
     store.links = kept;
+    // Once every link issued up to the skew after the reset has expired,
+    // the mark has nothing left to refuse.
+    if (store.reset && now > store.resetAt + 2 * CLOCK_SKEW_SECONDS + MOST_TOKEN_LIFETIME_SECONDS) store.reset = false;
 
     // A stored start later than now comes from before a restart (the
     // monotonic clock began again): it holds nothing off.
     if (store.started && store.lastStartMs <= nowMs && nowMs - store.lastStartMs < START_INTERVAL_MS)
         return result(LinkUse::HeldOff);
+    // Full: refused, never a used link forgotten to make room.
     if (store.links.size() >= MOST_USED_LINKS) return result(LinkUse::Full);
 
     store.links.push_back(UsedLink{expires, jti});
     store.started = true;
     store.lastStartMs = nowMs;
-    if (!platform::replaceFileWhole(path, serialize(store), error))
-        return result(LinkUse::Failed, path + " cannot be written: " + error.text);
+    if (!writeStore(locked, store, failure)) return failure;
     return result(LinkUse::Recorded);
 }

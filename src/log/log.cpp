@@ -88,13 +88,17 @@ std::string logFilePath() {
     return folder + sep + "zanfiro" + sep + "log" + sep + LOG_FILE_NAME;
 }
 
-std::string escapeForLog(const std::string& text) {
+namespace {
+
+// Control bytes as \r, \n, \t or \xHH, and, when asked, the backslash
+// as \\, so that the escaping can be undone.
+std::string escapeBytes(const std::string& text, bool backslash) {
     static const char HEX[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
+        if (c == '\\' && backslash) {
             escaped += "\\\\";
         } else if (c == '\r') {
             escaped += "\\r";
@@ -111,6 +115,12 @@ std::string escapeForLog(const std::string& text) {
         }
     }
     return escaped;
+}
+
+}  // namespace
+
+std::string escapeForLog(const std::string& text) {
+    return escapeBytes(text, true);
 }
 
 void formatTimestamp(std::string& text) {
@@ -136,6 +146,14 @@ void rotateLogs() {
 
 namespace {
 
+// What a process that may not rotate writes instead of its line when the
+// line would take the log past its limit: once, since the log is past it
+// afterwards and such a process then writes nothing.
+const char LOG_FULL_NOTE[] = "log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
+                             "launcher rotates it";
+
+// Appends one line. mayRotate: the serving launcher rotates a full log
+// first; any other process never rotates, and stops appending at the limit.
 void writeLine(const char* message, int level, bool mayRotate) {
     const std::string path = logFilePath();
 
@@ -161,6 +179,10 @@ void writeLine(const char* message, int level, bool mayRotate) {
         noteFailure("error in fopen(" + path + ")\n");
         return;
     }
+    if (!mayRotate && file.size() + static_cast<std::int64_t>(line.size()) > LOG_SIZE_LIMIT) {
+        if (file.size() >= LOG_SIZE_LIMIT) return;
+        line = prefixFor(0) + LOG_FULL_NOTE + "\n";
+    }
     // A full disk takes part of the line, or none of it.
     platform::SystemError ignored;
     if (!file.write(line, ignored)) {
@@ -177,7 +199,7 @@ void writeLog(const char* message, int level) {
 }
 
 void appendLogLine(const std::string& message, int level) {
-    writeLine(message.c_str(), level, false);
+    writeLine(escapeBytes(message, false).c_str(), level, false);
 }
 
 void writeLog(const std::string& message, int level) {

@@ -8,8 +8,14 @@
 // The message is taken up to its first NUL byte. Never fails towards the caller.
 void writeLog(const std::string& message, int level);
 void writeLog(const char* message, int level);
-// The same, for a process that is not the serving launcher: it only ever
-// appends, and never rotates a full log (the serving launcher does that).
+// The same, for a process that is not the serving launcher (--open-url),
+// whose lines carry what a start link held: every byte below 0x20 and 0x7F
+// is written as its escape (as escapeForLog writes it; a backslash stays as
+// it is), so that nothing in the message can end the line or begin another.
+// It never rotates (the serving launcher does that, and its lock on the
+// rotation is within its own process), and it stops at LOG_SIZE_LIMIT: the
+// line that would take the log past it is replaced by one saying so, and
+// nothing is appended to a log at or past it.
 void appendLogLine(const std::string& message, int level);
 // The same, with the message formatted as printf does.
 void writeLogf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

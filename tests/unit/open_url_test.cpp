@@ -209,6 +209,73 @@ TEST_F(OpenUrl, HostileLinks) {
     EXPECT_TRUE(fake::state().programStarts.empty());
 }
 
+// Before, the names of header and claims members reached the refusal raw:
+// a link that needs no key left a second line that read like an accepted
+// link, and a NUL cut its line short.
+TEST_F(OpenUrl, WhateverALinkHoldsEachLineItLeavesIsOneLineWithoutControlBytes) {
+    const std::string forged = "\\n[2026-01-01 00:00:00] [openUrl] start link accepted (jti forged, user \\\"admin\\\")";
+    const std::string good = "\"alg\":\"ES256\",\"typ\":\"zanfiro-start+jwt\",\"kid\":\"" + keys.a.kid + "\"";
+    auto unsigned_ = [](const std::string& header) {
+        return "zanfiro-web-launcher://start?token=" + encodeBase64Url(header) + ".e30.AAAA";
+    };
+    auto signed_ = [this, &good](const std::string& claims) {
+        return "zanfiro-web-launcher://start?token=" + startlinks::sign(keys.a.point, "{" + good + "}", claims);
+    };
+    const std::string claimsHead = "\"aud\":\"zanfiro-web-launcher\",\"iat\":" + std::to_string(NOW) +
+                                   ",\"exp\":" + std::to_string(NOW + 60) + ",\"jti\":\"";
+    struct Case {
+        const char* name;
+        std::string link;
+        std::string start;  // the line's text after the stamp, up to where the link's text begins
+    };
+    const std::vector<Case> cases = {
+        {"a header member whose name forges an accepted line", unsigned_("{" + good + ",\"x" + forged + "\":1}"),
+         "[openUrl] start link refused: header: unexpected member \"x\\n[2026-01-01 00:00:00] [openUrl] start link "
+         "accepted (jti forge\"..."},
+        {"NUL, CR, DEL, ESC and a tab in a header member's name",
+         unsigned_("{" + good + ",\"a\\u0000b\\rc\\u007fd\\u001be\\tf\":1}"),
+         "[openUrl] start link refused: header: unexpected member \"a\\x00b\\rc\\x7fd\\x1be\\tf\""},
+        {"a name twice deep inside the header", unsigned_("{" + good + ",\"x\":[{\"n\\n1\":1,\"n\\n1\":2}]}"),
+         "[openUrl] start link refused: header: member \"n\\n1\" twice"},
+        {"a long name of line ends", unsigned_("{" + good + ",\"" + [] {
+             std::string name;
+             for (int i = 0; i < 500; ++i) name += "\\n";
+             return name;
+         }() + "\":1}"),
+         "[openUrl] start link refused: header: unexpected member \"" + [] {
+             std::string shown;
+             for (int i = 0; i < 64; ++i) shown += "\\n";
+             return shown;
+         }() + "\"..."},
+        {"an unknown kid of control bytes", unsigned_("{\"alg\":\"ES256\",\"typ\":\"zanfiro-start+jwt\",\"kid\":\"a\\nb\\u0000\"}"),
+         "[openUrl] start link refused: header: unknown kid a?b? ("},
+        {"a signed claims member", signed_("{" + claimsHead + "claims-member-jti-00\",\"sub\":\"42\",\"x" + forged + "\":1}"),
+         "[openUrl] start link refused: claims: unexpected member \"x\\n[2026-01-01"},
+        {"a signed claims member twice", signed_("{" + claimsHead + "claims-twice-jti-000\",\"sub\":\"42\",\"y\\r\":1,\"y\\r\":1}"),
+         "[openUrl] start link refused: claims: member \"y\\r\" twice"},
+        {"a signed id holding a line end", signed_("{" + claimsHead + "sub-control-jti-0000\",\"sub\":\"4\\n2\"}"),
+         "[openUrl] start link refused: claims: sub holds a control character (jti sub-control-jti-0000, user \"4\\n2\")"},
+        {"an accepted link's origin", signed_("{" + claimsHead + "origin-forged-jti-000\",\"sub\":\"42\",\"origin\":\"https://a" + forged + "\"}"),
+         "[openUrl] start link accepted (jti origin-forged-jti-000, user \"42\", origin https://a\\n[2026-01-01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        later();
+        const std::string before = std::filesystem::exists(logPath()) ? logtest::readFile(logPath()) : std::string();
+        open({"--open-url", c.link});
+        const std::string added = logtest::readFile(logPath()).substr(before.size());
+        ASSERT_FALSE(added.empty());
+        EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+        for (std::size_t i = 0; i + 1 < added.size(); ++i) {
+            const unsigned char byte = static_cast<unsigned char>(added[i]);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "byte " << int(byte) << " at " << i << " of " << added;
+        }
+        EXPECT_EQ(added.compare(22, c.start.size(), c.start), 0) << added;
+    }
+    // Only the one signed, well-formed link started zanfiro.
+    EXPECT_EQ(fake::state().programStarts.size(), 1u);
+}
+
 TEST_F(OpenUrl, ALinkStartsZanfiroOnce) {
     const std::string text = link("42", "the-only-jti-0123456");
     EXPECT_EQ(open({"--open-url", text}), 0);
@@ -238,23 +305,25 @@ TEST_F(OpenUrl, LinksStartZanfiroAtMostOncePerThreeSecondsAndAHeldOffLinkIsNotUs
     EXPECT_EQ(fake::state().programStarts.size(), 2u);
 }
 
-TEST_F(OpenUrl, TheStoreKeepsUnexpiredLinksOnlyAndAtMost256) {
+TEST_F(OpenUrl, TheStoreForgetsOnlyLinksThatCanNeverBeAcceptedAgainAndHoldsAtMost256) {
     ASSERT_EQ(open({"--open-url", link("42", "kept-link-jti-000000")}), 0);
     std::string store = logtest::readFile(storePath());
     EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1000000\n" + std::to_string(NOW + 60) +
                          " kept-link-jti-000000\n");
 
-    // Entries past exp + 60 s go; those a calendar set back could never
-    // accept again go too; the rest stay.
+    // Entries past exp + 60 s go. Every other stays, however far ahead its
+    // exp lies: one used before the calendar was set back would work again
+    // once it is set right.
     logtest::writeFile(storePath(), "zanfiro-web-launcher used start links 1\nlast-start 5\n" +
                                         std::to_string(NOW - 61) + " gone-expired-jti-000\n" +
                                         std::to_string(NOW - 60) + " kept-in-skew-jti-000\n" +
-                                        std::to_string(NOW + 361) + " gone-future-jti-0000\n");
+                                        std::to_string(NOW + 361) + " kept-future-jti-0000\n");
     later();
     ASSERT_EQ(open({"--open-url", link("42", "another-link-jti-000")}), 0);
     store = logtest::readFile(storePath());
     EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1003000\n" + std::to_string(NOW - 60) +
-                         " kept-in-skew-jti-000\n" + std::to_string(NOW + 60) + " another-link-jti-000\n");
+                         " kept-in-skew-jti-000\n" + std::to_string(NOW + 361) + " kept-future-jti-0000\n" +
+                         std::to_string(NOW + 60) + " another-link-jti-000\n");
 
     // Full: refused, never a replay let in by forgetting.
     std::string full = "zanfiro-web-launcher used start links 1\nlast-start none\n";
@@ -267,22 +336,202 @@ TEST_F(OpenUrl, TheStoreKeepsUnexpiredLinksOnlyAndAtMost256) {
     EXPECT_EQ(logtest::readFile(storePath()), full);
 }
 
-TEST_F(OpenUrl, AnUnreadableStoreIsSetAsideAndOnlyThisLinkIsRefused) {
+// Measured before: after the calendar was set back 400 s for one link and
+// then set right, a link used before worked again (its entry was dropped as
+// "too far ahead").
+TEST_F(OpenUrl, ALinkUsedBeforeTheCalendarWasSetBackStaysUsedWhenItIsSetRight) {
+    const std::string used = link("42", "used-before-jti-0000");
+    ASSERT_EQ(open({"--open-url", used}), 0);
+    // Set back 400 s: a link issued then is used, and the store rewritten.
+    fake::state().now = NOW - 400;
+    later();
+    const std::string earlier = "zanfiro-web-launcher://start?token=" +
+                                startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                                 startlinks::claims("42", "set-back-jti-0000000", NOW - 400));
+    ASSERT_EQ(open({"--open-url", earlier}), 0);
+    // Set right: the first link is still within its life, and still used.
+    fake::state().now = NOW + 10;
+    later();
+    EXPECT_EQ(open({"--open-url", used}), 1);
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: link already used (jti used-before-jti-0000, user \"42\")");
+    EXPECT_EQ(fake::state().programStarts.size(), 2u);
+}
+
+// Before, the calendar was read for the token and again, before the wait for
+// the lock, for the store, which never judged expiry: a replay that passed
+// the token's check just before its expiry and then waited for the lock
+// found its entry pruned by a process whose calendar was later, was
+// recorded anew and started zanfiro a second time.
+TEST_F(OpenUrl, TheStoreJudgesExpiryWithTheCalendarItReadsUnderTheLock) {
+    const std::string replayed = link("42", "replayed-link-jti-00");  // exp NOW + 60
+    ASSERT_EQ(open({"--open-url", replayed}), 0);
+
+    // The replay's token is checked at exp + 59 s; while it waits for the
+    // lock, another process (a newer link, a calendar 3 s later) takes the
+    // lock, prunes the store and writes it.
+    fake::state().now = NOW + 60 + 59;
+    later();
+    const std::string newer = "zanfiro-web-launcher://start?token=" +
+                              startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                               startlinks::claims("7", "newer-link-jti-00000", NOW + 100));
+    bool otherRan = false;
+    fake::state().tryLock = [&](const std::string&) {
+        if (otherRan) return platform::FileLock::Attempt::Locked;
+        otherRan = true;
+        fake::state().now += 3;
+        fake::state().monotonicMs += 10;
+        EXPECT_EQ(open({"--open-url", newer}), 0);
+        return platform::FileLock::Attempt::Busy;
+    };
+    EXPECT_EQ(open({"--open-url", replayed}), 1);
+    ASSERT_TRUE(otherRan);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: clock: expired 62 s ago by the store's clock (jti "
+                                 "replayed-link-jti-00, user \"42\")");
+    ASSERT_EQ(fake::state().programStarts.size(), 2u);
+    EXPECT_EQ(fake::state().programStarts[1].argument, "-w=7");
+}
+
+// Before, the monotonic clock was read before the wait for the lock: a start
+// that another process recorded during the wait looked like one from before
+// a restart, and two links started zanfiro 20 ms apart.
+TEST_F(OpenUrl, TheRateIsJudgedWithTheMonotonicClockReadUnderTheLock) {
+    bool otherRan = false;
+    fake::state().tryLock = [&](const std::string&) {
+        if (otherRan) return platform::FileLock::Attempt::Locked;
+        otherRan = true;
+        fake::state().monotonicMs += 10;
+        EXPECT_EQ(open({"--open-url", link("7", "other-process-jti-00")}), 0);
+        fake::state().monotonicMs += 10;
+        return platform::FileLock::Attempt::Busy;
+    };
+    EXPECT_EQ(open({"--open-url", link("42", "waiting-link-jti-000")}), 1);
+    ASSERT_TRUE(otherRan);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
+                                 "again (jti waiting-link-jti-000, user \"42\")");
+    EXPECT_EQ(fake::state().programStarts.size(), 1u);
+}
+
+TEST_F(OpenUrl, ALockCountsOnlyWhileItHoldsTheFileItsNameLeadsTo) {
+    const std::string lockPath = appData + "/zanfiro/log/" + USED_LINKS_LOCK_FILE;
+    // Deleted and made again between the open and the lock: the lock is let
+    // go and taken again on the file the name now leads to.
+    int replaced = 1;
+    fake::state().lockIsHeldFileAt = [&](const std::string& path) {
+        EXPECT_EQ(path, lockPath);
+        return replaced-- <= 0;
+    };
+    EXPECT_EQ(open({"--open-url", link("42", "second-attempt-jti-0")}), 0);
+    EXPECT_EQ(fake::state().lockAttempts.size(), 2u);
+
+    // Taken away while held, before the store is written: nothing recorded,
+    // nothing started.
+    int checks = 0;
+    fake::state().lockIsHeldFileAt = [&](const std::string&) { return ++checks == 1; };
+    later();
+    const std::string before = logtest::readFile(storePath());
+    EXPECT_EQ(open({"--open-url", link("42", "taken-away-jti-00000")}), 1);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + lockPath +
+                                     " was taken away while it was locked (jti taken-away-jti-00000, user \"42\")");
+    EXPECT_EQ(logtest::readFile(storePath()), before);
+    EXPECT_EQ(fake::state().programStarts.size(), 1u);
+
+    // A name that keeps leading elsewhere is given up after the wait.
+    fake::state().lockIsHeldFileAt = [](const std::string&) { return false; };
+    fake::state().tryLock = [](const std::string&) {
+        fake::state().monotonicMs += 100;
+        return platform::FileLock::Attempt::Locked;
+    };
+    later();
+    EXPECT_EQ(open({"--open-url", link("42", "taken-away-jti-00000")}), 1);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links busy: " + lockPath +
+                                     " kept being replaced for 2 s (jti taken-away-jti-00000, user \"42\")");
+}
+
+// Measured before: a link used before the store broke worked again right
+// after it was set aside.
+TEST_F(OpenUrl, AnUnreadableStoreIsSetAsideAndNoLinkItMayHaveHeldWorksAgain) {
+    const std::string aside = storePath() + ".unreadable";
+    const std::string setAside = "0|[openUrl] start link refused: used links unreadable, " + storePath() +
+                                 " moved to " + aside + "; a new store begun: links issued before it, or up to 60 s "
+                                 "after, are refused (jti fresh-link-jti-00000, user \"42\")";
     for (const std::string& damaged :
          {std::string("garbage"), std::string("zanfiro-web-launcher used start links 1\nlast-start 5\n1 x"),
           std::string("zanfiro-web-launcher used start links 1\nlast-start soon\n")}) {
-        std::filesystem::create_directories(appData + "/zanfiro/log");
-        logtest::writeFile(storePath(), damaged);
-        later();
-        EXPECT_EQ(open({"--open-url", link("42", "after-damage-jti-000")}), 1);
-        EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links unreadable, " + storePath() +
-                                         " moved to " + storePath() + ".unreadable (jti after-damage-jti-000, "
-                                         "user \"42\")");
-        EXPECT_EQ(logtest::readFile(storePath() + ".unreadable"), damaged);
-        later();
-        EXPECT_EQ(open({"--open-url", link("42", "after-damage-jti-000")}), 0);
+        SCOPED_TRACE(damaged);
+        fake::state().now = NOW;
+        std::filesystem::remove(aside);
         std::filesystem::remove(storePath());
+        const std::string used = link("42", "used-before-damage-0");
+        later();
+        ASSERT_EQ(open({"--open-url", used}), 0);
+        logtest::writeFile(storePath(), damaged);
+
+        later();
+        EXPECT_EQ(open({"--open-url", link("42", "fresh-link-jti-00000")}), 1);
+        EXPECT_EQ(logLines().back(), setAside);
+        EXPECT_EQ(logtest::readFile(aside), damaged);
+        EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
+                                                      std::to_string(NOW) + "\n");
+        // The link the lost store held, and any other issued up to the skew
+        // after the reset, may have been used: refused.
+        later();
+        EXPECT_EQ(open({"--open-url", used}), 1);
+        EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: issued before the store of used links was begun "
+                                     "anew, or less than 60 s after: it may have been used (jti used-before-damage-0, "
+                                     "user \"42\")");
+        // One issued later is new.
+        fake::state().now = NOW + 61;
+        later();
+        EXPECT_EQ(open({"--open-url", "zanfiro-web-launcher://start?token=" +
+                                          startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                                           startlinks::claims("42", "after-reset-jti-0000", NOW + 61))}),
+                  0);
     }
+    EXPECT_EQ(fake::state().programStarts.size(), 6u);
+}
+
+TEST_F(OpenUrl, UntilANewStoreCanBeWrittenEveryLinkIsRefused) {
+    const std::string aside = storePath() + ".unreadable";
+    std::filesystem::create_directories(appData + "/zanfiro/log");
+    logtest::writeFile(storePath(), "garbage");
+    fake::state().replaceFails = true;
+    EXPECT_EQ(open({"--open-url", link("42", "first-after-damage-0")}), 1);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() + " moved to " + aside +
+                                     "; " + storePath() + " cannot be written: fake error 28: every link is refused "
+                                     "until a store can be written (jti first-after-damage-0, user \"42\")");
+    EXPECT_FALSE(std::filesystem::exists(storePath()));
+
+    // The store is missing beside the one set aside: still lost, whatever
+    // link comes, until the new store is written.
+    fake::state().now = NOW + 200;
+    later();
+    const std::string later200 = "zanfiro-web-launcher://start?token=" +
+                                 startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                                  startlinks::claims("42", "issued-later-jti-000", NOW + 200));
+    EXPECT_EQ(open({"--open-url", later200}), 1);
+    EXPECT_NE(logLines().back().find(" cannot be written: fake error 28: every link is refused"), std::string::npos);
+
+    fake::state().replaceFails = false;
+    later();
+    EXPECT_EQ(open({"--open-url", later200}), 1);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links unreadable, " + storePath() +
+                                     " is missing beside " + aside + "; a new store begun: links issued before it, "
+                                     "or up to 60 s after, are refused (jti issued-later-jti-000, user \"42\")");
+    EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
+                                                  std::to_string(NOW + 200) + "\n");
+    EXPECT_TRUE(fake::state().programStarts.empty());
+
+    // Once every link the reset concerns has expired, the mark goes.
+    fake::state().now = NOW + 200 + 421;
+    later();
+    EXPECT_EQ(open({"--open-url", "zanfiro-web-launcher://start?token=" +
+                                      startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                                       startlinks::claims("42", "long-after-jti-00000", NOW + 621))}),
+              0);
+    EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start " +
+                                                  std::to_string(fake::state().monotonicMs) + "\n" +
+                                                  std::to_string(NOW + 681) + " long-after-jti-00000\n");
 }
 
 TEST_F(OpenUrl, ALockHeldByAnotherProcessIsWaitedForAtMostTwoSeconds) {
@@ -385,33 +634,55 @@ TEST_F(OpenUrl, WithoutAKeyFileEveryLinkIsRefusedWithWhereToPutOne) {
     EXPECT_TRUE(fake::state().programStarts.empty());
 }
 
-TEST_F(OpenUrl, TheMachineWideKeyFileCountsOnlyWhenOnlyAdministratorsCanChangeIt) {
+TEST_F(OpenUrl, EachKeyFileCountsOnlyWhenItsKeeperAloneCanChangeIt) {
     const StartKey machine = startlinks::makeKey(0x55, 0x66);
     writeKeys(machineKeyFile(), startlinks::pemOf(machine.point));
 
-    fake::state().adminOnly = [](const std::string&, std::string& why) {
+    // Asked of the user's file for the user, of the machine's for the
+    // administrators.
+    std::vector<std::pair<std::string, platform::Keeper>> asked;
+    fake::state().judgeTrustedFile = [&](const std::string& path, platform::Keeper keeper, std::string& why) {
+        asked.emplace_back(path, keeper);
+        if (keeper == platform::Keeper::User) return platform::TrustedRead::Read;
         why = "/etc/zanfiro is writable by group or others";
-        return platform::AdminOnly::No;
+        return platform::TrustedRead::Untrusted;
     };
     EXPECT_EQ(open({"--open-url", link("42", "machine-key-jti-0000", &machine)}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: header: unknown kid " + machine.kid + "; " +
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, platform::Keeper>>{
+                         {userKeyFile(), platform::Keeper::User}, {machineKeyFile(), platform::Keeper::Administrators}}));
+    // The refusal names the files read and the kids they hold, so the owner
+    // sees that the installed key is not the signer's.
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: header: unknown kid " + machine.kid + " (" +
+                                     userKeyFile() + " holds " + keys.a.kid + ", " + keys.b.kid + "); " +
                                      machineKeyFile() + " ignored: /etc/zanfiro is writable by group or others");
     // The user's own keys still work, and the line says what was ignored.
     EXPECT_EQ(open({"--open-url", link("42", "user-key-jti-0000000")}), 0);
     EXPECT_NE(logLines().back().find("; " + machineKeyFile() + " ignored"), std::string::npos);
 
-    std::string asked;
-    fake::state().adminOnly = [&asked](const std::string& file, std::string&) {
-        asked = file;
-        return platform::AdminOnly::Yes;
+    // A user's file that others may change is ignored the same way.
+    fake::state().judgeTrustedFile = [](const std::string& path, platform::Keeper keeper, std::string& why) {
+        if (keeper == platform::Keeper::Administrators) return platform::TrustedRead::Read;
+        why = path + " is writable by group or others";
+        return platform::TrustedRead::Untrusted;
     };
     later();
+    EXPECT_EQ(open({"--open-url", link("42", "user-key-again-jti-0")}), 1);
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: header: unknown kid " + keys.a.kid + " (" +
+                                     machineKeyFile() + " holds " + machine.kid + "); " + userKeyFile() +
+                                     " ignored: " + userKeyFile() + " is writable by group or others");
+    later();
     EXPECT_EQ(open({"--open-url", link("42", "machine-key-jti-0000", &machine)}), 0);
-    EXPECT_EQ(asked, machineKeyFile());
-    // Machine-wide alone is enough.
-    std::filesystem::remove(userKeyFile());
+
+    // One that cannot be examined or read is passed over, saying why.
+    fake::state().judgeTrustedFile = [](const std::string& path, platform::Keeper keeper, std::string& why) {
+        if (keeper == platform::Keeper::Administrators) return platform::TrustedRead::Read;
+        why = path + " cannot be opened: fake error 13";
+        return platform::TrustedRead::Failed;
+    };
     later();
     EXPECT_EQ(open({"--open-url", link("42", "machine-only-jti-000", &machine)}), 0);
+    EXPECT_NE(logLines().back().find("; " + userKeyFile() + " cannot be opened: fake error 13"), std::string::npos)
+        << logLines().back();
 }
 
 TEST_F(OpenUrl, KeyFilesAreReadAsPem) {
@@ -435,15 +706,25 @@ TEST_F(OpenUrl, KeyFilesAreReadAsPem) {
                                                       "public key 3 has no end line"}));
 }
 
-TEST_F(OpenUrl, NeverRotatesTheLog) {
+// Before, a page that opened refused links over and over grew the log
+// without bound: --open-url never rotates, and appended past the limit.
+TEST_F(OpenUrl, NeverRotatesTheLogAndStopsAtItsLimitWithOneLineSayingSo) {
     std::filesystem::create_directories(appData + "/zanfiro/log");
-    {
-        std::ofstream full(logPath(), std::ios::binary);
-        full << std::string(static_cast<std::size_t>(LOG_SIZE_LIMIT), 'x');
-    }
+    const std::size_t almostFull = static_cast<std::size_t>(LOG_SIZE_LIMIT) - 40;
+    logtest::writeFile(logPath(), std::string(almostFull - 1, 'x') + "\n");
     EXPECT_EQ(open({"--open-url", link()}), 0);
+    EXPECT_EQ(logLines().back(), "0|log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
+                                 "launcher rotates it");
+    const std::uintmax_t full = std::filesystem::file_size(logPath());
+    EXPECT_GT(full, static_cast<std::uintmax_t>(LOG_SIZE_LIMIT));
+    // Nothing more, refused or accepted, and no rotation.
+    for (const std::string& text : {std::string("zanfiro-web-launcher://start?token=x.y.z"), link("42", "second-jti-0000000")}) {
+        later();
+        open({"--open-url", text});
+        EXPECT_EQ(std::filesystem::file_size(logPath()), full);
+    }
+    EXPECT_EQ(fake::state().programStarts.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(logPath() + ".1"));
-    EXPECT_GT(std::filesystem::file_size(logPath()), static_cast<std::uintmax_t>(LOG_SIZE_LIMIT));
 }
 
 TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
