@@ -11,10 +11,19 @@ import time
 import unittest
 
 from harness import LauncherTestCase, port_is_free, wait_until
-from start_link_signer import Signer
+from start_link_signer import Signer, b64url
 
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
 STORE = "zanfiroWebLauncher.start-links"
+LOG_SIZE_LIMIT = 10 * 1024 * 1024
+# A header member's name that, written raw, would add a line of its own.
+FORGED = '\n[2026-01-01 00:00:00] [openUrl] start link accepted (jti forged, user "admin")'
+
+
+def unsigned_link(header_json):
+    """A link whose header is the JSON text given, with empty claims and a
+    signature of three zero bytes: nobody's key is needed to send it."""
+    return "zanfiro-web-launcher://start?token=%s.e30.AAAA" % b64url(header_json.encode())
 
 
 class StartLinkTest(LauncherTestCase):
@@ -47,8 +56,25 @@ class StartLinkTest(LauncherTestCase):
         self.assertIsNotNone(code, "--open-url did not end")
         return code
 
+    def key_file(self):
+        return os.path.join(os.path.dirname(self.target.allowed_origins_path()), "start-keys.pem")
+
+    def log_bytes(self):
+        path = self.target.log_path()
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
     def link_lines(self):
         return [message for level, message in self.entries() if level == 0 and message.startswith("[openUrl] ")]
+
+    def lines_added(self, before):
+        """The log's lines written since it held before (bytes), each as
+        bytes without its line end (\\n, or \\r\\n on Windows)."""
+        added = self.log_bytes()[len(before):]
+        self.assertTrue(added.endswith(b"\n"), added)
+        return [line[:-1] if line.endswith(b"\r") else line for line in added[:-1].split(b"\n")]
 
     def records(self, count):
         return wait_until(lambda: len(self.target.fake_records()) >= count and self.target.fake_records(), 5) or []
@@ -136,6 +162,107 @@ class StartLinkTest(LauncherTestCase):
         self.assertEqual(others, [], after)
         self.assertIsNone(launcher.poll())
 
+    def test_hostile_links_leave_one_line_each_without_a_control_byte(self):
+        good = '"alg":"ES256","typ":"zanfiro-start+jwt","kid":"K"'
+        links = [
+            unsigned_link("{%s,%s:1}" % (good, json.dumps("x" + FORGED))),
+            unsigned_link('{%s,"a\\u0000b\\rc\\u007fd\\u001be":1}' % good),
+            unsigned_link('{%s,"x":[{"n\\n1":1,"n\\n1":2}]}' % good),
+            unsigned_link('{"alg":"ES256","typ":"zanfiro-start+jwt","kid":"a\\r\\nb"}'),
+            self.signer.link(jti="signed-forgery-jti-01", extra_claims={"x" + FORGED: 1}),
+            self.signer.link(jti="signed-control-jti-01", user_id="4\r\n2"),
+        ]
+        before = self.log_bytes()
+        for link in links:
+            self.assertEqual(self.open_url(link), 1, link)
+        lines = self.lines_added(before)
+        self.assertEqual(len(lines), len(links), lines)
+        for line in lines:
+            self.assertEqual([b for b in line if b < 0x20 or b == 0x7F], [], line)
+            self.assertRegex(line, rb"^\[[0-9: -]{19}\] \[openUrl\] start link refused: ")
+        self.assertIn(b'header: unexpected member "x\\n[2026-01-01 00:00:00] [openUrl] start link accepted', lines[0])
+        self.assertIn(b'header: unexpected member "a\\x00b\\rc\\x7fd\\x1be"', lines[1])
+        self.assertEqual(self.target.fake_records(), [])
+
+    def test_a_key_file_that_others_may_change_is_not_used(self):
+        if self.target.kind != "linux":
+            self.skipTest("the owner and mode of a file are POSIX's; Windows' rights are the platform tests'")
+        # Measured before: a key file of mode 0666 was used.
+        folder = os.path.dirname(self.key_file())
+        cases = [
+            (0o644, 0o700, None),
+            (0o666, 0o700, "%s is writable by group or others" % self.key_file()),
+            (0o644, 0o777, "%s is writable by group or others" % folder),
+        ]
+        for n, (file_mode, folder_mode, why) in enumerate(cases):
+            os.chmod(self.key_file(), file_mode)
+            os.chmod(folder, folder_mode)
+            time.sleep(3.1)  # the links' rate limit
+            code = self.open_url(self.signer.link(jti="key-file-mode-jti-%02d" % n))
+            line = self.link_lines()[-1]
+            if why is None:
+                self.assertEqual(code, 0, line)
+                self.assertTrue(line.startswith("[openUrl] start link accepted"), line)
+            else:
+                self.assertEqual(code, 1, line)
+                self.assertTrue(line.startswith("[openUrl] start link refused: no start key: "), line)
+                self.assertTrue(line.endswith("; %s ignored: %s" % (self.key_file(), why)), line)
+        os.chmod(folder, 0o700)
+        self.assertEqual(len(self.target.fake_records()), 1)
+
+    def test_a_link_used_before_the_store_broke_stays_used(self):
+        # Measured before: it worked again right after the store was set aside.
+        used = self.signer.link(jti="used-before-damage-01")
+        self.assertEqual(self.open_url(used), 0)
+        with open(os.path.join(self.target.log_folder(), STORE), "w") as f:
+            f.write("not a store")
+        self.assertEqual(self.open_url(self.signer.link(jti="first-after-damage-1")), 1)
+        self.assertTrue(self.link_lines()[-1].startswith("[openUrl] start link refused: used links unreadable, "),
+                        self.link_lines()[-1])
+        self.assertEqual(self.open_url(used), 1)
+        self.assertTrue(self.link_lines()[-1].startswith(
+            "[openUrl] start link refused: issued before the store of used links was begun anew"),
+            self.link_lines()[-1])
+        time.sleep(0.5)
+        self.assertEqual(len(self.target.fake_records()), 1)
+
+    def test_a_link_used_before_the_calendar_was_set_back_stays_used(self):
+        if self.target.kind != "linux" or not shutil.which("faketime"):
+            self.skipTest("needs the Linux binary and faketime")
+        # Measured before: after the calendar was set back 400 s for one link
+        # and then set right, a link used before worked again.
+        used = self.signer.link(jti="used-before-set-back-1")
+        self.assertEqual(self.open_url(used), 0)
+        time.sleep(3.1)
+        env = self.target.environment()
+        # Only the calendar moves; the sanitizers' runtime must come first.
+        env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        earlier = self.signer.link(jti="issued-set-back-0001", issued=int(time.time()) - 400)
+        process = subprocess.run(["faketime", "-f", "-400s", self.target.binary, "--open-url", earlier],
+                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(process.returncode, 0, "%s %s" % (process.stderr, self.link_lines()[-1:]))
+        time.sleep(3.1)
+        self.assertEqual(self.open_url(used), 1)
+        self.assertEqual(self.link_lines()[-1], '[openUrl] start link refused: link already used '
+                         '(jti used-before-set-back-1, user "42")')
+        self.assertEqual(len(self.records(2)), 2)
+
+    def test_links_never_take_the_log_past_its_limit(self):
+        # Before, every refused link appended a line to a full log. 30 bytes
+        # short of the limit: the first line would pass it.
+        os.makedirs(self.target.log_folder(), exist_ok=True)
+        with open(self.target.log_path(), "wb") as f:
+            f.write(b"x" * (LOG_SIZE_LIMIT - 31) + b"\n")
+        for n in range(5):
+            self.assertEqual(self.open_url(unsigned_link('{"n":%d}' % n)), 1)
+        self.assertFalse(os.path.exists(self.target.log_path() + ".1"), "--open-url rotated the log")
+        added = self.lines_added(b"x" * (LOG_SIZE_LIMIT - 30))
+        self.assertEqual(len(added), 1, added)
+        self.assertRegex(added[0], rb"^\[[0-9: -]{19}\] log at its 10 MiB limit: start links \(--open-url\) "
+                                   rb"are not logged until the serving launcher rotates it$")
+
     def test_the_serving_launcher_never_maps_libcrypto(self):
         if self.target.kind != "linux":
             self.skipTest("/proc/<pid>/maps is Linux's")
@@ -201,7 +328,8 @@ class StartLinkTest(LauncherTestCase):
         os.remove(os.path.join(os.path.dirname(self.target.allowed_origins_path()), "start-keys.pem"))
         # /etc/zanfiro of a private mount namespace: a tmpfs over /etc that
         # only this process sees and that goes with it.
-        script = ('mount -t tmpfs none /etc && mkdir -m 0755 /etc/zanfiro && cp "$1" /etc/zanfiro/start-keys.pem '
+        script = ('mount -t tmpfs -o mode=0755 none /etc && mkdir -m 0755 /etc/zanfiro '
+                  '&& cp "$1" /etc/zanfiro/start-keys.pem '
                   '&& chmod "$2" /etc/zanfiro/start-keys.pem && shift 2 && exec "$@"')
         for mode, expected in (("0644", 0), ("0664", 1)):
             self.forget_used_links()
