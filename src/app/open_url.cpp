@@ -36,8 +36,11 @@ std::string whom(const TokenCheck& check) {
     return text + ")";
 }
 
+// What was passed over on the way: files and the system's words, as they
+// are (a Windows path keeps its single backslashes); the log's writer keeps
+// the line one line.
 std::string withNotes(std::string line, const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) line += "; " + escapeForLog(note);
+    for (const std::string& note : notes) line += "; " + note;
     return line;
 }
 

@@ -185,14 +185,20 @@ class StartLinkTest(LauncherTestCase):
         self.assertEqual(self.target.fake_records(), [])
 
     def test_a_key_file_that_others_may_change_is_not_used(self):
-        if self.target.kind != "linux":
-            self.skipTest("the owner and mode of a file are POSIX's; Windows' rights are the platform tests'")
-        # Measured before: a key file of mode 0666 was used.
+        # Measured before: a key file of mode 0666 was used. Wine gives a
+        # file's mode to Windows as an access list (Everyone may change what
+        # others may write), which the Windows program judges.
         folder = os.path.dirname(self.key_file())
+        shown_file = self.target.expected_allowed_origins_path().replace("allowed-origins.txt", "start-keys.pem")
+        shown_folder = shown_file[:-len("start-keys.pem") - 1]
+        if self.target.kind == "linux":
+            open_to_others = "%s is writable by group or others"
+        else:
+            open_to_others = "%s may be changed by S-1-1-0"
         cases = [
             (0o644, 0o700, None),
-            (0o666, 0o700, "%s is writable by group or others" % self.key_file()),
-            (0o644, 0o777, "%s is writable by group or others" % folder),
+            (0o666, 0o700, open_to_others % shown_file),
+            (0o644, 0o777, open_to_others % shown_folder),
         ]
         for n, (file_mode, folder_mode, why) in enumerate(cases):
             os.chmod(self.key_file(), file_mode)
@@ -206,7 +212,7 @@ class StartLinkTest(LauncherTestCase):
             else:
                 self.assertEqual(code, 1, line)
                 self.assertTrue(line.startswith("[openUrl] start link refused: no start key: "), line)
-                self.assertTrue(line.endswith("; %s ignored: %s" % (self.key_file(), why)), line)
+                self.assertTrue(line.endswith("; %s ignored: %s" % (shown_file, why)), line)
         os.chmod(folder, 0o700)
         self.assertEqual(len(self.target.fake_records()), 1)
 
