@@ -41,7 +41,7 @@ build-tools:
 	./tools/install-deps.sh --build-only
 
 # What the test tree needs to configure and its unit tests to build
-# (GoogleTest, Python); the request fuzzer's compiler and libraries.
+# (GoogleTest, Python); the fuzzers' compiler and libraries.
 unit-tools:
 	./tools/install-deps.sh --unit
 fuzz-tools:
@@ -74,13 +74,15 @@ unit-tsan: unit-tools
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest -L unit --output-on-failure -j $(JOBS)
 
-# The request fuzzer (clang, libFuzzer, ASan + UBSan) for FUZZ_SECONDS over a
-# copy of tests/fuzz/corpus; prints its executions and coverage.
+# The fuzzers (clang, libFuzzer, ASan + UBSan), each for FUZZ_SECONDS over a
+# copy of its corpus (tests/fuzz/<name>-corpus): the request path, then the
+# start link's door. Each prints its executions and coverage.
 fuzz: fuzz-tools
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_FUZZ=ON -DZWL_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) --target request_fuzzer -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) --target request_fuzzer link_fuzzer -j $(JOBS)
 	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/request_fuzzer $(FUZZ_BUILD)/run $(FUZZ_SECONDS)
+	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/link_fuzzer $(FUZZ_BUILD)/run-links $(FUZZ_SECONDS)
 
 # The Windows program, cross-built with mingw-w64: $(WIN_BUILD)/zanfiroWebLauncher.exe
 # (with the helper programs and the platform tests its Wine tests run).

@@ -4,7 +4,7 @@
 #   install-deps.sh                      everything `make test` needs
 #   install-deps.sh --build-only         building the launcher (`make run`, `make install`)
 #   install-deps.sh --unit               the test tree and its unit tests (`make`, `make unit-asan`, `make unit-tsan`)
-#   install-deps.sh --fuzz               the request fuzzer (`make fuzz`)
+#   install-deps.sh --fuzz               the fuzzers (`make fuzz`)
 #   install-deps.sh --windows            the cross build (`make windows`)
 #   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
 #   install-deps.sh --package            the Debian package's build (`make package`)
@@ -45,7 +45,7 @@ packages=(
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests; openssl makes the start-link tests' keys
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
-  "${fuzz_packages[@]}"                               # the request fuzzer
+  "${fuzz_packages[@]}"                               # the fuzzers
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)
   "${deb_packages[@]}" fakeroot lintian man-db       # the Debian package, its man page and its checks
   debootstrap                                         # the fresh machine test (tests/fresh)
