@@ -16,6 +16,7 @@ endif()
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/msi.cmake)
   return()
 endif()
 
