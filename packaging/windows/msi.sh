@@ -74,7 +74,7 @@ done <"$settings"
 # Every input decides the package code: a package that differs in anything
 # is another package to Windows Installer.
 inputs=$({
-    printf '%s\n' "${defines[@]}"
+    printf '%s\n' "${defines[@]}" "SOURCE_DATE_EPOCH=$epoch"
     cat "$wxs" program.exe actions.dll
 } | sha256sum | cut -c1-64)
 package_code=$(uuid5 "package $version ${RELEASE_COMMIT:-} $inputs")
@@ -87,7 +87,7 @@ clock=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 TZ=UTC faketime -f "$clock" "$wixl" -a x64 "${defines[@]}" -o package.msi "$wxs"
 # Public properties from the command line, for an install that Windows
 # Installer's service runs for a user (wixl 0.101 knows no Secure="yes").
-secure=$("$msiinfo" export package.msi Property | sed -n 's/^SecureCustomProperties\t//p')
+secure=$("$msiinfo" export package.msi Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
 TZ=UTC faketime -f "$clock" "$msibuild" package.msi -q "UPDATE Property SET Value = '${secure:+$secure;}START_KEYS;ALLOWED_ORIGINS;INSTALLDIR' WHERE Property = 'SecureCustomProperties'"
 TZ=UTC faketime -f "$clock" "$msibuild" package.msi -s "$product_name" "$publisher" "x64;1033" "{$package_code}"
 mv -f package.msi "$out"

@@ -2,10 +2,13 @@
 // carries in its Binary table and msiexec loads. Each entry writes what it
 // did or why it refused into the MSI log (msiexec /l*v).
 //
-//   CheckInstall        immediate, before anything changes: refuses a
-//                       START_KEYS or ALLOWED_ORIGINS that names no fit
-//                       file, and a link, junction or file in place of
-//                       %ProgramData%\zanfiro when a file is to go there.
+//   CheckInstall        immediate, before anything changes: refuses an
+//                       install beside the NSIS installer's (per machine,
+//                       or per user for the installing user: AppSearch
+//                       finds their entries), a START_KEYS or
+//                       ALLOWED_ORIGINS that names no fit file, and a link,
+//                       junction or file in place of %ProgramData%\zanfiro
+//                       when a file is to go there.
 //   StopLauncher        immediate, before InstallValidate, in every run
 //                       (install, upgrade, repair, uninstall): a launcher
 //                       that runs from this product's program, or from that
@@ -14,20 +17,27 @@
 //                       until the file is free.
 //   WriteMachineFiles   deferred, as SYSTEM: takes %ProgramData%\zanfiro
 //                       over (owner Administrators, a protected access list:
-//                       the launcher trusts a machine-wide file only there)
-//                       and writes the files given; without any it leaves
-//                       the folder as it is.
+//                       the launcher trusts a machine-wide file only there),
+//                       writes the files given and records them in
+//                       HKLM\<MSI_FILES_KEY>; without any it leaves the
+//                       folder as it is.
 //   RemoveMachineFiles  deferred, as SYSTEM, on uninstall (not when a major
-//                       upgrade removes the older version): removes those
-//                       files, and the folder when nothing else is left in
-//                       it.
+//                       upgrade removes the older version): removes the
+//                       files recorded and the record, and the folder when
+//                       nothing else is left in it. Files it did not write
+//                       stay.
 //
 // The files come from the public properties START_KEYS and ALLOWED_ORIGINS
 // (full paths, read at install time) or, when the package was built with
 // them, from ZWL_BUILT_START_KEYS and ZWL_BUILT_ALLOWED_ORIGINS (the files'
-// bytes in hex); a property given at install time wins. The deferred action
-// gets them as its CustomActionData, set by the package in the order of
-// MACHINE_FILES: <START_KEYS>|<ZWL_BUILT_START_KEYS>|<ALLOWED_ORIGINS>|<ZWL_BUILT_ALLOWED_ORIGINS>
+// bytes in hex); a property given at install time wins. Without either, a
+// file that an earlier install recorded is kept: CheckInstall reads it into
+// ZWL_KEPT_START_KEYS or ZWL_KEPT_ALLOWED_ORIGINS (hex) and WriteMachineFiles
+// writes it again, so that it outlives a major upgrade also where the older
+// version's uninstall removes it (Wine's RemoveExistingProducts sets no
+// UPGRADINGPRODUCTCODE). The deferred action gets them as its
+// CustomActionData, set by the package in the order of MACHINE_FILES, three
+// fields each: <START_KEYS>|<ZWL_BUILT_START_KEYS>|<ZWL_KEPT_START_KEYS>|<ALLOWED_ORIGINS>|...
 // (no Windows path holds a "|").
 //
 // Only wide (W) calls; no exceptions (built with -fno-exceptions).
@@ -63,13 +73,15 @@ struct MachineFile {
     const wchar_t* name;      // in %ProgramData%\<MACHINE_FOLDER>
     const wchar_t* property;  // a full path given at install time
     const wchar_t* built;     // the bytes given at build time, in hex
+    const wchar_t* kept;      // the bytes an earlier install wrote, in hex
     bool keyFile;             // public keys only: every user reads it
 };
 const MachineFile MACHINE_FILES[] = {
-    {ZWL_START_KEYS_FILE, L"START_KEYS", L"ZWL_BUILT_START_KEYS", true},
-    {ZWL_ALLOWED_ORIGINS_FILE, L"ALLOWED_ORIGINS", L"ZWL_BUILT_ALLOWED_ORIGINS", false},
+    {ZWL_START_KEYS_FILE, L"START_KEYS", L"ZWL_BUILT_START_KEYS", L"ZWL_KEPT_START_KEYS", true},
+    {ZWL_ALLOWED_ORIGINS_FILE, L"ALLOWED_ORIGINS", L"ZWL_BUILT_ALLOWED_ORIGINS", L"ZWL_KEPT_ALLOWED_ORIGINS", false},
 };
 const std::size_t FILE_COUNT = sizeof MACHINE_FILES / sizeof MACHINE_FILES[0];
+const std::size_t FIELDS_PER_FILE = 3;
 
 // A line of the MSI log; an error also goes to the user interface, when
 // msiexec shows one. The text is a field of the record, not its template,
@@ -181,6 +193,16 @@ int hexDigit(wchar_t c) {
     return -1;
 }
 
+std::wstring toHex(const std::string& bytes) {
+    static const wchar_t DIGITS[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (const char byte : bytes) {
+        hex.push_back(DIGITS[static_cast<unsigned char>(byte) >> 4]);
+        hex.push_back(DIGITS[static_cast<unsigned char>(byte) & 15]);
+    }
+    return hex;
+}
+
 bool fromHex(const std::wstring& hex, std::string& bytes) {
     if (hex.size() % 2 != 0) return false;
     bytes.clear();
@@ -223,12 +245,14 @@ struct Wanted {
 };
 
 // What is to be written: for each file of MACHINE_FILES the path given at
-// install time and the bytes given at build time, in that order, in fields.
+// install time, the bytes given at build time and those an earlier install
+// wrote, in that order, in fields; the first given wins.
 bool gather(const std::vector<std::wstring>& fields, std::vector<Wanted>& wanted, std::wstring& why) {
     for (std::size_t i = 0; i < FILE_COUNT; ++i) {
         const MachineFile& file = MACHINE_FILES[i];
-        const std::wstring& path = fields[2 * i];
-        const std::wstring& built = fields[2 * i + 1];
+        const std::wstring& path = fields[FIELDS_PER_FILE * i];
+        const std::wstring& built = fields[FIELDS_PER_FILE * i + 1];
+        const std::wstring& kept = fields[FIELDS_PER_FILE * i + 2];
         Wanted one{&file, std::string(), std::wstring()};
         if (!path.empty()) {
             if (!isFullPath(path)) {
@@ -247,6 +271,12 @@ bool gather(const std::vector<std::wstring>& fields, std::vector<Wanted>& wanted
                 return false;
             }
             one.from = L"the package";
+        } else if (!kept.empty()) {
+            if (!fromHex(kept, one.bytes)) {
+                why = std::wstring(file.kept) + L" is not the hex of a file";
+                return false;
+            }
+            one.from = L"the file an earlier install wrote";
         } else {
             continue;
         }
@@ -398,6 +428,48 @@ bool writeWhole(const std::wstring& folder, const Wanted& wanted, const Rights& 
     return ok;
 }
 
+// The record of the files the MSI wrote: a value per file, in the 64-bit
+// view of HKLM.
+bool recorded(const wchar_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZWL_MSI_FILES_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool found = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+}
+
+DWORD record(const wchar_t* name) {
+    HKEY key = nullptr;
+    DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ZWL_MSI_FILES_KEY, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) return error;
+    const DWORD one = 1;
+    error = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+    return error;
+}
+
+// The record's key, and its parent when nothing else is in it.
+void forgetRecord() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, ZWL_MSI_FILES_KEY, KEY_WOW64_64KEY, 0);
+    const std::wstring parent = ZWL_MSI_FILES_KEY;
+    const std::size_t separator = parent.find_last_of(L'\\');
+    if (separator == std::wstring::npos) return;
+    const std::wstring name = parent.substr(0, separator);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 1;
+    DWORD values = 1;
+    const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       subkeys == 0 && values == 0;
+    RegCloseKey(key);
+    if (empty) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), KEY_WOW64_64KEY, 0);
+}
+
 enum class FileUse { Free, Held, Unknown };
 
 // A running program's file cannot be opened for writing: so the launcher's
@@ -454,17 +526,44 @@ std::wstring installedProgram(const std::wstring& product, const std::wstring& c
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall CheckInstall(MSIHANDLE install) {
+    // The NSIS installer writes the same Run value, scheme and files: with
+    // both, each uninstall would take the other's away. A first install
+    // only; a repair or a change of this one goes on.
+    if (property(install, L"Installed").empty()) {
+        const std::wstring machine = property(install, L"ZWL_NSIS_MACHINE");
+        if (!machine.empty())
+            return refuse(install, L"the NSIS installer has installed " ZWL_PRODUCT_NAME L" for all users (" +
+                                       machine + L"). Uninstall that first (its uninstaller with /S /AllUsers), "
+                                                 L"then install this package.");
+        const std::wstring user = property(install, L"ZWL_NSIS_USER");
+        if (!user.empty())
+            return refuse(install, L"the NSIS installer has installed " ZWL_PRODUCT_NAME L" for this user (" + user +
+                                       L"), whose own start links' handler would win over this install's. Uninstall "
+                                       L"that first (its uninstaller with /S), then install this package.");
+    }
+    std::wstring folder;
+    std::wstring why;
+    if (!machineFolder(folder, why)) return refuse(install, why);
     std::vector<std::wstring> fields;
     for (const MachineFile& file : MACHINE_FILES) {
         fields.push_back(property(install, file.property));
         fields.push_back(property(install, file.built));
+        // A file an earlier install wrote, with what administrators have
+        // changed in it since: kept when nothing new is given.
+        std::string bytes;
+        std::wstring unread;
+        const std::wstring path = folder + L"\\" + file.name;
+        if (fields[fields.size() - 2].empty() && fields.back().empty() && recorded(file.name) &&
+            plainFolderOrNone(folder, unread) && readWhole(path, bytes, unread)) {
+            MsiSetPropertyW(install, file.kept, toHex(bytes).c_str());
+            note(install, path + L", which an earlier install wrote, is kept");
+        }
+        fields.push_back(property(install, file.kept));
     }
     std::vector<Wanted> wanted;
-    std::wstring why;
     if (!gather(fields, wanted, why)) return refuse(install, why);
     if (wanted.empty()) return ERROR_SUCCESS;
-    std::wstring folder;
-    if (!machineFolder(folder, why) || !plainFolderOrNone(folder, why)) return refuse(install, why);
+    if (!plainFolderOrNone(folder, why)) return refuse(install, why);
     for (const Wanted& one : wanted) note(install, folder + L"\\" + one.file->name + L" will be written from " + one.from);
     return ERROR_SUCCESS;
 }
@@ -501,9 +600,9 @@ extern "C" __declspec(dllexport) UINT __stdcall StopLauncher(MSIHANDLE install) 
 
 extern "C" __declspec(dllexport) UINT __stdcall WriteMachineFiles(MSIHANDLE install) {
     const std::vector<std::wstring> fields = split(property(install, L"CustomActionData"), L'|');
-    if (fields.size() != 2 * FILE_COUNT)
+    if (fields.size() != FIELDS_PER_FILE * FILE_COUNT)
         return refuse(install, L"WriteMachineFiles got " + std::to_wstring(fields.size()) + L" fields, not " +
-                                   std::to_wstring(2 * FILE_COUNT));
+                                   std::to_wstring(FIELDS_PER_FILE * FILE_COUNT));
     std::vector<Wanted> wanted;
     std::wstring why;
     if (!gather(fields, wanted, why)) return refuse(install, why);
@@ -518,6 +617,9 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteMachineFiles(MSIHANDLE inst
     if (!takeOver(folder, rights, why)) return refuse(install, why);
     for (const Wanted& one : wanted) {
         if (!writeWhole(folder, one, rights, why)) return refuse(install, why);
+        const DWORD error = record(one.file->name);
+        if (error != ERROR_SUCCESS)
+            return refuse(install, L"HKLM\\" ZWL_MSI_FILES_KEY L" cannot be written: " + systemText(error));
         note(install, L"wrote " + folder + L"\\" + one.file->name + L" (" + std::to_wstring(one.bytes.size()) +
                           L" bytes) from " + one.from);
     }
@@ -538,6 +640,7 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveMachineFiles(MSIHANDLE ins
     }
     for (const MachineFile& file : MACHINE_FILES) {
         const std::wstring path = folder + L"\\" + file.name;
+        if (!recorded(file.name)) continue;
         if (DeleteFileW(path.c_str())) {
             note(install, L"removed " + path);
             continue;
@@ -546,6 +649,7 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveMachineFiles(MSIHANDLE ins
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             note(install, path + L" cannot be removed: " + systemText(error));
     }
+    forgetRecord();
     // Only when nothing else is left there: users' or other programs' files
     // stay, and so does the folder.
     if (RemoveDirectoryW(folder.c_str())) note(install, L"removed " + folder);
