@@ -227,5 +227,18 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(release_installer PROPERTIES
       LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    # The signed MSI of the same release through the MSI's test: its own
+    # network namespace, so no port lock.
+    add_test(NAME release_msi
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_msi.py
+                     "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}.msi" ${PROJECT_VERSION}
+                     "${release_work}/a/zanfiroWebLauncher.exe" "${release_work}/a/work/zanfiroWebLauncher-msi-actions.dll"
+                     "${CMAKE_CURRENT_LIST_DIR}/windows/msi.sh"
+                     "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe"
+                     "${windows_dir}/fake_zanfiro_win.exe" "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(release_msi PROPERTIES
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1200 FIXTURES_REQUIRED signed_release
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 endif()
