@@ -29,9 +29,12 @@ network namespace of the test's own, as a fleet's tools run it:
     of %ProgramData%\\zanfiro (nothing written through it), the NSIS
     installer's per-machine and per-user installs (each followed by the way
     from one to the other: its uninstaller, then the MSI installs);
-  - an MSI built with START_KEYS (make windows-msi START_KEYS=...) places
-    the key file it carries, an ALLOWED_ORIGINS given at install time beside
-    it; its uninstall removes both.
+  - an MSI built with START_KEYS (make windows-msi START_KEYS=...): a
+    START_KEYS given at install time wins over the key file it carries, the
+    same command with another START_KEYS replaces it, a repair (/fa {product
+    code}) puts a
+    removed program back and keeps it; the uninstall removes the file it
+    wrote and leaves one placed by hand; and the key file it carries.
 Prints the times.
 
     test_windows_msi.py <msi> <version> <program.exe> <actions.dll> <msi.sh> <setup.exe>
@@ -197,6 +200,8 @@ def check_tables(msi, program, actions, version):
                         ("ProductName", NAME), ("Manufacturer", PUBLISHER), ("ARPNOMODIFY", "1")]:
         if props.get(name) != value:
             fail("property %s is %r, expected %r" % (name, props.get(name), value))
+    if "ARPNOREPAIR" in props:
+        fail("Add/Remove Programs offers no repair: ARPNOREPAIR is %r" % props["ARPNOREPAIR"])
     secure = props.get("SecureCustomProperties", "").split(";")
     if not {"START_KEYS", "ALLOWED_ORIGINS", "INSTALLDIR", "WIX_UPGRADE_DETECTED"} <= set(secure):
         fail("SecureCustomProperties is %r" % secure)
@@ -505,6 +510,12 @@ def built_keys(prefix, msiexec, with_keys, keys, folder):
     msiexec.must("/i", windows(with_keys), "START_KEYS=" + windows(other.public_path))
     with open(other.public_path, "rb") as f:
         check_machine_files(prefix, {KEYS: f.read(), ORIGINS: None})
+    # New files for the installed version: the same command again.
+    third = Signer(os.path.join(folder, "third signer"))
+    msiexec.must("/i", windows(with_keys), "START_KEYS=" + windows(third.public_path))
+    with open(third.public_path, "rb") as f:
+        third_keys = f.read()
+    check_machine_files(prefix, {KEYS: third_keys, ORIGINS: None})
     msiexec.must("/x", product_code(with_keys))
     check_nothing_left(prefix, with_keys)
 
@@ -518,8 +529,9 @@ def built_keys(prefix, msiexec, with_keys, keys, folder):
     os.remove(prefix.unix_path(ORIGINS))
     os.rmdir(prefix.unix_path(MACHINE_FOLDER))
     check_nothing_left(prefix, with_keys)
-    print("built with START_KEYS: the key file it carries placed, START_KEYS at install time wins over it; the "
-          "uninstall removes the file it wrote and leaves one placed by hand")
+    print("built with START_KEYS: the key file it carries placed, START_KEYS at install time wins over it, the same "
+          "command again replaces it; the uninstall removes the file it wrote and leaves one "
+          "placed by hand")
 
 
 PROGRAM_FILE = None  # the program as built, from the command line
