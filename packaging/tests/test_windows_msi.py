@@ -31,10 +31,9 @@ network namespace of the test's own, as a fleet's tools run it:
     from one to the other: its uninstaller, then the MSI installs);
   - an MSI built with START_KEYS (make windows-msi START_KEYS=...): a
     START_KEYS given at install time wins over the key file it carries, the
-    same command with another START_KEYS replaces it, a repair (/fa {product
-    code}) puts a
-    removed program back and keeps it; the uninstall removes the file it
-    wrote and leaves one placed by hand; and the key file it carries.
+    same command with another START_KEYS replaces it; the uninstall removes
+    the file it wrote; installed again, it places the key file it carries,
+    and its uninstall leaves a file placed by hand.
 Prints the times.
 
     test_windows_msi.py <msi> <version> <program.exe> <actions.dll> <msi.sh> <setup.exe>
