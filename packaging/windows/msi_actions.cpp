@@ -630,11 +630,13 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveMachineFiles(MSIHANDLE ins
     std::wstring folder;
     std::wstring why;
     if (!machineFolder(folder, why)) {
+        forgetRecord();
         note(install, why + L": nothing removed");
         return ERROR_SUCCESS;
     }
     // Never through a link: what lies at its end is not ours.
     if (!plainFolderOrNone(folder, why)) {
+        forgetRecord();
         note(install, why + L"; nothing removed there");
         return ERROR_SUCCESS;
     }
