@@ -9,7 +9,8 @@
 #                                times and the cabinet's file times (default:
 #                                the program's modification time)
 #   RELEASE_COMMIT               the commit, for the package code (optional)
-#   WIXL, MSIBUILD, MSIINFO      the tools (default: from PATH; faketime from PATH)
+#   WIXL, MSIBUILD, MSIINFO      the tools (default: from PATH)
+#   LIBFAKETIME                  libfaketime.so.1 (default: Debian's faketime's)
 #
 # The same inputs give the same bytes. The product code follows from the
 # version, the package code from the version, the commit and every input;
@@ -82,12 +83,17 @@ product_name=$(sed -n 's/^PRODUCT_NAME=//p' "$settings")
 publisher=$(sed -n 's/^PUBLISHER=//p' "$settings")
 
 clock=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+# libfaketime itself, not the faketime wrapper: the wrapper needs POSIX
+# semaphores (/dev/shm), which the release root does not have.
+libfaketime=${LIBFAKETIME:-$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)}
+[ -n "$libfaketime" ] || { echo "msi.sh: no libfaketime.so.1 (Debian's faketime)" >&2; exit 1; }
+at_clock() { TZ=UTC LD_PRELOAD="$libfaketime" FAKETIME="$clock" "$@"; }
 # wixl warns of nothing that matters here on standard error (GLib's
 # warnings of attributes it ignores); a failure still fails.
-TZ=UTC faketime -f "$clock" "$wixl" -a x64 "${defines[@]}" -o package.msi "$wxs"
+at_clock "$wixl" -a x64 "${defines[@]}" -o package.msi "$wxs"
 # Public properties from the command line, for an install that Windows
 # Installer's service runs for a user (wixl 0.101 knows no Secure="yes").
 secure=$("$msiinfo" export package.msi Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
-TZ=UTC faketime -f "$clock" "$msibuild" package.msi -q "UPDATE Property SET Value = '${secure:+$secure;}START_KEYS;ALLOWED_ORIGINS;INSTALLDIR' WHERE Property = 'SecureCustomProperties'"
-TZ=UTC faketime -f "$clock" "$msibuild" package.msi -s "$product_name" "$publisher" "x64;1033" "{$package_code}"
+at_clock "$msibuild" package.msi -q "UPDATE Property SET Value = '${secure:+$secure;}START_KEYS;ALLOWED_ORIGINS;INSTALLDIR' WHERE Property = 'SecureCustomProperties'"
+at_clock "$msibuild" package.msi -s "$product_name" "$publisher" "x64;1033" "{$package_code}"
 mv -f package.msi "$out"
