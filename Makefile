@@ -21,13 +21,17 @@ quoted = '$(subst ','\'',$(value $1))'
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
 # The owner's public keys for start links (start-keys.pem): `make install`,
-# `make package` and `make windows-installer` install them as the machine's
-# key file when START_KEYS names one. Always passed, empty or not, so that a
-# build folder never keeps an earlier command's file.
+# `make package`, `make windows-installer` and `make windows-msi` install them
+# as the machine's key file when START_KEYS names one; `make windows-msi`
+# also the machine's allowed-origins.txt that ALLOWED_ORIGINS names. Always
+# passed, empty or not, so that a build folder never keeps an earlier
+# command's file.
 START_KEYS ?=
 START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
+ALLOWED_ORIGINS ?=
+ALLOWED_ORIGINS_FLAG = -DZWL_ALLOWED_ORIGINS=$(if $(ALLOWED_ORIGINS),$(abspath $(ALLOWED_ORIGINS)))
 
-.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer package install uninstall clean
+.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer windows-msi package install uninstall clean
 .PHONY: release release-attach release-root verify-release
 
 all: build
@@ -88,7 +92,7 @@ fuzz: fuzz-tools
 # (with the helper programs and the platform tests its Wine tests run).
 windows:
 	./tools/install-deps.sh $(WINDOWS_DEPS)
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS) $(START_KEYS_FLAG)
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS) $(START_KEYS_FLAG) $(ALLOWED_ORIGINS_FLAG)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The Debian package, built from a copy of the checkout inside $(DEB_BUILD)/:
@@ -104,12 +108,19 @@ windows-installer: WINDOWS_DEPS = --windows-installer
 windows-installer: windows
 	cmake --build $(WIN_BUILD) --target windows_installer
 
+# The MSI for managed computers (wixl): $(WIN_BUILD)/zanfiroWebLauncher-<version>.msi,
+# with the DLL of its custom actions. msitools is installed before the cross
+# build is configured: that is when CMake looks for wixl.
+windows-msi: WINDOWS_DEPS = --windows-msi
+windows-msi: windows
+	cmake --build $(WIN_BUILD) --target windows_msi
+
 # One ctest run covers the Linux build, its ASan + UBSan build and the Windows
 # build under Wine.
 test: WINDOWS_TEST_FLAGS = -DZWL_WINDOWS_EXE=$(abspath $(WIN_BUILD))/zanfiroWebLauncher.exe
 test: ASAN_TEST_FLAGS = -DZWL_ASAN_BINARY=$(abspath $(ASAN_BUILD))/zanfiroWebLauncher
 test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WINDOWS_INSTALLER=ON -DZWL_TEST_RELEASE=ON
-test: deps unit-asan unit-tsan fuzz windows windows-installer package build
+test: deps unit-asan unit-tsan fuzz windows windows-installer windows-msi package build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The Debian 12 root that releases are built in (tools/release-root.sh):

@@ -16,6 +16,7 @@ endif()
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/msi.cmake)
   return()
 endif()
 
@@ -147,6 +148,22 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;USER=Zoë张伟𝄞")
 
+    # The MSI that `make windows-msi` built beside it: its tables, two builds
+    # of msi.sh, and under Wine an install, a major upgrade over a running
+    # launcher, a start link, the uninstall and the refusals (the NSIS
+    # installer's installs among them). In a network namespace of its own.
+    add_test(NAME packaging_windows_msi
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_msi.py
+                     "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}.msi" ${PROJECT_VERSION}
+                     "${ZWL_WINDOWS_EXE}" "${windows_dir}/zanfiroWebLauncher-msi-actions.dll"
+                     "${CMAKE_CURRENT_LIST_DIR}/windows/msi.sh"
+                     "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe"
+                     "${windows_dir}/fake_zanfiro_win.exe" "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(packaging_windows_msi PROPERTIES
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 1200
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
     # The installer built again with a throw-away START_KEYS, installed per
     # machine; wine start hands start links to what it registered. In a
     # network namespace of its own.
@@ -209,6 +226,19 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
                      "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(release_installer PROPERTIES
       LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    # The signed MSI of the same release through the MSI's test: its own
+    # network namespace, so no port lock.
+    add_test(NAME release_msi
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_msi.py
+                     "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}.msi" ${PROJECT_VERSION}
+                     "${release_work}/a/zanfiroWebLauncher.exe" "${release_work}/a/work/zanfiroWebLauncher-msi-actions.dll"
+                     "${CMAKE_CURRENT_LIST_DIR}/windows/msi.sh"
+                     "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe"
+                     "${windows_dir}/fake_zanfiro_win.exe" "${windows_dir}/wine_tool.exe"
+                     "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(release_msi PROPERTIES
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1200 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
   endif()
 endif()

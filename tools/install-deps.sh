@@ -7,6 +7,7 @@
 #   install-deps.sh --fuzz               the fuzzers (`make fuzz`)
 #   install-deps.sh --windows            the cross build (`make windows`)
 #   install-deps.sh --windows-installer  the cross build and NSIS (`make windows-installer`)
+#   install-deps.sh --windows-msi        the cross build, wixl, msitools and faketime (`make windows-msi`)
 #   install-deps.sh --package            the Debian package's build (`make package`)
 #   install-deps.sh --release            what a release is built with: the Debian 12 root
 #                                        of `make release` holds these (--release --list)
@@ -24,12 +25,15 @@ windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-6
                   nlohmann-json3-dev # header-only: the same headers as the native build
                   googletest) # GoogleTest sources: the Windows platform tests
 installer_packages=("${windows_packages[@]}" nsis)
+# wixl builds the MSI, msitools' msibuild pins its package code (and its
+# msiinfo reads the tables back), faketime fixes the clock it records.
+msi_packages=("${windows_packages[@]}" wixl msitools faketime)
 # dpkg-buildpackage wants build-essential besides the Build-Depends.
 deb_packages=(build-essential dpkg-dev debhelper cmake scdoc libssl-dev nlohmann-json3-dev)
 # Everything a release holds, its Authenticode signatures and the client's npm
 # tarball: Debian's own packages, which a release root holds and its BUILDINFO
 # records.
-release_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis
+release_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wixl msitools faketime
                   "${deb_packages[@]}" osslsigncode openssl nodejs npm)
 # The root is made with mmdebstrap; git archives the commit; gpg signs
 # SHA256SUMS; diffoscope shows how a rebuilt file differs.
@@ -38,6 +42,7 @@ release_root_packages=(mmdebstrap git gnupg util-linux diffoscope)
 packages=(
   "${unit_packages[@]}"                               # build and tests
   "${installer_packages[@]}"                          # the Windows build and its installer
+  "${msi_packages[@]}"                                # the MSI (its tests read its tables with msiinfo)
   desktop-file-utils                                  # checks the autostart entry; the desktop database
   xdg-utils libglib2.0-bin                            # xdg-open and gio open hand start links over (packaging_url_handover)
   wine wine64                                         # runs the Windows build
@@ -63,6 +68,7 @@ case "${1:-}" in
   --fuzz) packages=("${fuzz_packages[@]}"); shift ;;
   --windows) packages=("${windows_packages[@]}"); shift ;;
   --windows-installer) packages=("${installer_packages[@]}"); shift ;;
+  --windows-msi) packages=("${msi_packages[@]}"); shift ;;
   --package) packages=("${deb_packages[@]}"); shift ;;
   --release) packages=("${release_packages[@]}"); shift ;;
   --release-root) packages=("${release_root_packages[@]}"); shift ;;
@@ -73,7 +79,7 @@ if [ "${1:-}" = "--list" ]; then
   shift
 fi
 if [ $# -ne 0 ]; then
-  echo "usage: $0 [--build-only|--unit|--fuzz|--windows|--windows-installer|--package|--release|--release-root] [--list]" >&2
+  echo "usage: $0 [--build-only|--unit|--fuzz|--windows|--windows-installer|--windows-msi|--package|--release|--release-root] [--list]" >&2
   exit 2
 fi
 

@@ -8,7 +8,7 @@
 # signatures. Environment: JOBS, SOURCE_DATE_EPOCH, RELEASE_COMMIT.
 #
 # Writes into <output folder>: the Windows program (stripped) and its debug
-# file, the installer, the Debian package and its debug symbols, the client's
+# file, the installer, the MSI, the Debian package and its debug symbols, the client's
 # npm tarball, BUILDINFO, SHA256SUMS, signatures/ (when signed) and work/
 # (the Windows files as they were before signing, the signed uninstaller and
 # the build's logs).
@@ -45,12 +45,14 @@ step() { printf '\n== %s\n' "$*"; }
 version=$(sed -n 's/^project(zanfiroWebLauncher VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 exe=zanfiroWebLauncher.exe
 installer="zanfiroWebLauncher-$version-setup.exe"
+msi="zanfiroWebLauncher-$version.msi"
+actions=zanfiroWebLauncher-msi-actions.dll
 deb_arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb="zanfiro-web-launcher_${version}_$deb_arch.deb"
 dbgsym="zanfiro-web-launcher-dbgsym_${version}_$deb_arch.deb"
 npm_package=$(sed -n 's/^ *"name": "\(.*\)",$/\1/p' "$src/client/package.json" | head -n 1)
 tarball="$npm_package-$version.tgz"
-artefacts=("$exe" "$exe.debug" "$installer" "$deb" "$dbgsym" "$tarball" BUILDINFO)
+artefacts=("$exe" "$exe.debug" "$installer" "$msi" "$deb" "$dbgsym" "$tarball" BUILDINFO)
 logs="$out/work"
 mkdir -p "$work/unsigned" "$logs/unsigned" "$out/signatures"
 
@@ -62,7 +64,7 @@ win="$src/build-win"
 prefix_map="-ffile-prefix-map=$src=/usr/src/zanfiroWebLauncher-$version"
 quietly "$logs/cmake-win.log" cmake -S "$src" -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_TESTS=OFF "-DCMAKE_C_FLAGS=$prefix_map" "-DCMAKE_CXX_FLAGS=$prefix_map"
-quietly "$logs/build-win.log" cmake --build "$win" --target zanfiroWebLauncher -j "$jobs"
+quietly "$logs/build-win.log" cmake --build "$win" --target zanfiroWebLauncher zwl_msi_actions -j "$jobs"
 
 # Shipped stripped; the debug information goes beside it, found again through
 # the program's GNU debug link (its file name and CRC).
@@ -105,6 +107,18 @@ cp "$work/$installer" "$work/unsigned/"
 authenticode "$work/$installer" "zanfiro web launcher setup"
 cp "$work/$installer" "$out/$installer"
 
+# The MSI carries the same signed program, and the DLL of its custom actions
+# (linked stripped), signed first. msi.sh records the commit's time and pins
+# the package code.
+step "MSI"
+cp "$win/$actions" "$work/$actions"
+cp "$work/$actions" "$work/unsigned/"
+authenticode "$work/$actions" "zanfiro web launcher MSI actions"
+quietly "$logs/msi.log" "$src/packaging/windows/msi.sh" "$version" "$work/$exe" "$work/$actions" "$work/$msi"
+cp "$work/$msi" "$work/unsigned/"
+authenticode "$work/$msi" "zanfiro web launcher"
+cp "$work/$msi" "$out/$msi"
+
 # debhelper takes its time stamps from SOURCE_DATE_EPOCH and maps the build
 # path away itself.
 step "Debian package"
@@ -131,5 +145,5 @@ cp "$work/$tarball" "$out/$tarball"
 
 (cd "$out" && sha256sum "${artefacts[@]}" >SHA256SUMS)
 cp -r "$work/unsigned/." "$logs/unsigned/"
-cp "$work/uninstall.exe" "$logs/"
+cp "$work/uninstall.exe" "$work/$actions" "$logs/"
 rmdir "$out/signatures" 2>/dev/null || true

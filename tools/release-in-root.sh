@@ -106,7 +106,10 @@ while [ "$1" != -- ]; do
     shift 2
 done
 shift
-exec chroot --userspec=1000:1000 --groups=1000 "$root" "$@"
+# A caller under faketime (the release test, a day later) hands LD_PRELOAD on;
+# the root holds libfaketime too (msi.sh), which would then load inside and
+# fail without /dev/shm. The build takes its times from SOURCE_DATE_EPOCH.
+exec env -u LD_PRELOAD chroot --userspec=1000:1000 --groups=1000 "$root" "$@"
 '
 status=0
 unshare --mount --uts --pid --fork --kill-child --mount-proc="$rootdir/proc" -- \

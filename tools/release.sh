@@ -5,7 +5,7 @@
 #   release.sh --attach <signatures> <release folder> with a set of detached
 #                                                    signatures attached
 # The release folder gets the Windows program (stripped) and its debug file,
-# the installer, the Debian package and its debug symbols, the client's npm
+# the installer, the MSI, the Debian package and its debug symbols, the client's npm
 # tarball, BUILDINFO (the commit and the tools that built it), SHA256SUMS
 # (and SHA256SUMS.asc with OPENPGP_KEY), the detached Authenticode signatures
 # in signatures/, and the build itself in work/ (not part of the release; the
@@ -150,7 +150,8 @@ version=$(sed -n 's/^project(zanfiroWebLauncher VERSION \([0-9.]*\).*/\1/p' <(gi
 
 exe=zanfiroWebLauncher.exe
 installer="zanfiroWebLauncher-$version-setup.exe"
-signed=("$exe" uninstall.exe "$installer")
+msi="zanfiroWebLauncher-$version.msi"
+signed=("$exe" uninstall.exe "$installer" zanfiroWebLauncher-msi-actions.dll "$msi")
 
 if [ "$mode" = attach ]; then
     for f in "${signed[@]}"; do
@@ -251,9 +252,9 @@ while read -r sum name; do
     printf '%s  %-44s %9d bytes\n' "$sum" "$name" "$(stat -c %s "$out/$name")"
 done <"$out/SHA256SUMS"
 case "$mode" in
-sign) echo "Signed with $CODESIGN_PKCS12 (Authenticode, SHA-256): $exe, uninstall.exe and $installer; detached signatures in $out/signatures/" ;;
-attach) echo "Signatures from $signatures_from attached to $exe, uninstall.exe and $installer (copied to $out/signatures/)" ;;
-unsigned) echo "NOT SIGNED: no CODESIGN_PKCS12 given; Windows warns whoever runs $installer" ;;
+sign) echo "Signed with $CODESIGN_PKCS12 (Authenticode, SHA-256): ${signed[*]}; detached signatures in $out/signatures/" ;;
+attach) echo "Signatures from $signatures_from attached to ${signed[*]} (copied to $out/signatures/)" ;;
+unsigned) echo "NOT SIGNED: no CODESIGN_PKCS12 given; Windows warns whoever runs $installer or $msi" ;;
 esac
 if [ -n "${OPENPGP_KEY:-}" ]; then
     echo "SHA256SUMS signed with OpenPGP key $OPENPGP_KEY: $out/SHA256SUMS.asc"

@@ -51,6 +51,7 @@ import threading
 import time
 
 from installed import fail, run_test
+from test_windows_msi import cabinet_files, summary
 
 # One `make release` takes two to three minutes on two cores (a minute of it
 # unpacking the root).
@@ -352,6 +353,22 @@ def check_packages(folder, build_folders):
                 fail("%s names the build folder %s" % (name, build_folder))
 
 
+def check_msi(msi, commit_time, build_folders):
+    """The MSI records the commit's time (its summary, every file of its
+    cabinet) and no build folder."""
+    files = cabinet_files(msi)
+    if not files or any(stamp != commit_time for _, _, stamp in files):
+        fail("the cabinet of %s records %r, not the commit's time %d" % (msi, files, commit_time))
+    stamps = {summary(msi).get(key) for key in ("Created", "Last saved")}
+    if stamps != {time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_time))}:
+        fail("the summary of %s records %r, not the commit's time" % (msi, stamps))
+    with open(msi, "rb") as f:
+        data = f.read()
+    for build_folder in build_folders:
+        if build_folder.encode() in data or build_folder.encode("utf-16-le") in data:
+            fail("%s names the build folder %s" % (msi, build_folder))
+
+
 def poisoned_environment(work):
     """What would change a build that read it: node's and npm's settings,
     make's flags, another node and npm first on PATH, a Turkish locale."""
@@ -438,9 +455,9 @@ def main():
         print("a: make release, signed and time-stamped: %.0f s" % seconds)
         if "NOT SIGNED" in output or not os.path.isfile(os.path.join(a, "SHA256SUMS.asc")):
             fail("the signed release says it is unsigned, or has no SHA256SUMS.asc:\n%s" % output[-2000:])
-        if authority.stamps != 3:
-            fail("the time-stamp server gave %d time stamps, not 3 (program, uninstaller, installer)"
-                 % authority.stamps)
+        if authority.stamps != 5:
+            fail("the time-stamp server gave %d time stamps, not 5 (program, uninstaller, installer, MSI actions, "
+                 "MSI)" % authority.stamps)
         # The signatures come back from the signing machine into b's own
         # signatures/, beside a file of the owner's: both stay.
         shutil.copytree(os.path.join(a, "signatures"), os.path.join(b, "signatures"))
@@ -500,8 +517,10 @@ def main():
     with open(os.path.join(a, "SHA256SUMS")) as f:
         print(f.read(), end="")
 
+    msi = "zanfiroWebLauncher-%s.msi" % version
     signed = [os.path.join(a, EXE), os.path.join(a, "work", "uninstall.exe"),
-              os.path.join(a, "zanfiroWebLauncher-%s-setup.exe" % version)]
+              os.path.join(a, "zanfiroWebLauncher-%s-setup.exe" % version),
+              os.path.join(a, "work", "zanfiroWebLauncher-msi-actions.dll"), os.path.join(a, msi)]
     for path in signed:
         verify_authenticode(keys.ca, path, work)
     print("osslsigncode verify: %s pass, time-stamped; each fails with one byte changed"
@@ -512,15 +531,17 @@ def main():
 
     check_program(a, version, commit_time, [a, b, c, work])
     check_packages(a, [a, b, c, work])
+    check_msi(os.path.join(a, msi), commit_time, [a, b, c, work])
     print("the program is stripped, its debug link finds its debug file, it records the commit's time, "
-          "and no file names the build folder")
+          "and no file names the build folder; the MSI's summary and cabinet record the commit's time")
 
     if "NOT SIGNED" not in output_c or os.path.exists(os.path.join(c, "SHA256SUMS.asc")):
         fail("the unsigned release does not say it is unsigned:\n%s" % output_c[-2000:])
-    for path in [os.path.join(c, EXE), os.path.join(c, "zanfiroWebLauncher-%s-setup.exe" % version)]:
+    for path in [os.path.join(c, EXE), os.path.join(c, "zanfiroWebLauncher-%s-setup.exe" % version),
+                 os.path.join(c, msi)]:
         if run(["osslsigncode", "verify", "-in", path], check=False).returncode == 0:
             fail("%s of the unsigned release carries a signature" % path)
-    compare_releases(a, c, [name for name in sums(a) if not name.endswith("setup.exe") and name != EXE
+    compare_releases(a, c, [name for name in sums(a) if not name.endswith(("setup.exe", ".msi")) and name != EXE
                             and name != "BUILDINFO"])
     print("c: unsigned and says so, names the uncommitted change; its other files are a's")
     check_buildinfo(a)

@@ -25,7 +25,8 @@ import time
 from installed import fail, run_test
 
 WEIRD = "it's a \"$HOME\" folder"
-SIGNED = ["zanfiroWebLauncher.exe", "uninstall.exe", "zanfiroWebLauncher-0.0.0-setup.exe"]
+SIGNED = ["zanfiroWebLauncher.exe", "uninstall.exe", "zanfiroWebLauncher-0.0.0-setup.exe",
+          "zanfiroWebLauncher-msi-actions.dll", "zanfiroWebLauncher-0.0.0.msi"]
 TIMEOUT = 120
 
 # The unshare that enters the root for the build: it notes that it ran,

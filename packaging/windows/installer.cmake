@@ -12,7 +12,8 @@ if(ZWL_MAKENSIS)
     COMMAND ${CMAKE_COMMAND} -E env "MAKENSIS=${ZWL_MAKENSIS}" "START_KEYS=${ZWL_START_KEYS}"
             "${CMAKE_CURRENT_LIST_DIR}/makensis.sh" "${PROJECT_VERSION}"
             "$<TARGET_FILE:zanfiroWebLauncher>" "${ZWL_INSTALLER}"
-    DEPENDS zanfiroWebLauncher "${ZWL_INSTALLER_SCRIPT}" "${CMAKE_CURRENT_LIST_DIR}/makensis.sh" ${ZWL_START_KEYS}
+    DEPENDS zanfiroWebLauncher "${ZWL_INSTALLER_SCRIPT}" "${CMAKE_CURRENT_LIST_DIR}/makensis.sh"
+            "${CMAKE_CURRENT_LIST_DIR}/installer-settings.txt" ${ZWL_START_KEYS}
     VERBATIM)
   add_custom_target(windows_installer DEPENDS "${ZWL_INSTALLER}")
 else()

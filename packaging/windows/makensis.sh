@@ -2,6 +2,8 @@
 # Builds the installer: the one makensis command of `make windows-installer`
 # (packaging/windows/installer.cmake) and `make release` (tools/release.sh).
 #   makensis.sh <version> <program> <installer> [<uninstaller hook>]
+# Each line of installer-settings.txt beside it goes in as a define (the names
+# and keys that the MSI writes too).
 # <uninstaller hook> runs as `<hook> <uninstaller>` on the uninstaller before
 # it goes into the installer (to sign it). makensis hands that command to a
 # shell, so the hook is reached through a link whose path holds no character
@@ -13,7 +15,8 @@ if [ $# -ne 3 ] && [ $# -ne 4 ]; then
     echo "usage: makensis.sh <version> <program> <installer> [<uninstaller hook>]" >&2
     exit 2
 fi
-script="$(cd "$(dirname "$0")" && pwd)/zanfiroWebLauncher.nsi"
+here="$(cd "$(dirname "$0")" && pwd)"
+script="$here/zanfiroWebLauncher.nsi"
 set -- "$1" "$2" "$3" "${4:-}"
 if [ -n "$4" ]; then
     links=$(mktemp -d /tmp/zwl-makensis.XXXXXXXX)
@@ -22,4 +25,9 @@ if [ -n "$4" ]; then
     ln -s "$hook" "$links/uninstaller-hook"
     set -- "$1" "$2" "$3" "-DUNINSTALLER_FINALIZE=$links/uninstaller-hook"
 fi
-"${MAKENSIS:-makensis}" -V2 -WX "-DVERSION=$1" "-DPROGRAM=$2" "-DOUTFILE=$3" ${START_KEYS:+"-DSTART_KEYS=$START_KEYS"} ${4:+"$4"} "$script"
+set -- "-DVERSION=$1" "-DPROGRAM=$2" "-DOUTFILE=$3" ${START_KEYS:+"-DSTART_KEYS=$START_KEYS"} ${4:+"$4"}
+while IFS= read -r setting; do
+    case "$setting" in '' | '#'*) continue ;; esac
+    set -- "$@" "-D$setting"
+done <"$here/installer-settings.txt"
+"${MAKENSIS:-makensis}" -V2 -WX "$@" "$script"

@@ -1,5 +1,8 @@
-; The installer of the zanfiro web launcher (NSIS 3).
-;   makensis -DVERSION=<version> -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe> zanfiroWebLauncher.nsi
+; The installer of the zanfiro web launcher (NSIS 3), built by makensis.sh:
+;   makensis -DVERSION=<version> -DPROGRAM=<zanfiroWebLauncher.exe> -DOUTFILE=<setup.exe>
+;            -D<each line of installer-settings.txt> zanfiroWebLauncher.nsi
+; installer-settings.txt holds the names, keys and rights that the MSI
+; (zanfiroWebLauncher.wxs) writes too.
 ; -DUNINSTALLER_FINALIZE=<program> runs <program> "<uninstaller>" on the
 ; uninstaller before it goes into the installer (to sign it; `make release`
 ; does).
@@ -30,8 +33,11 @@ SetCompressor /SOLID lzma
 !ifndef VERSION | PROGRAM | OUTFILE
   !error "define VERSION, PROGRAM and OUTFILE"
 !endif
+!ifndef PRODUCT_NAME | PUBLISHER | PROGRAM_FILE | RUN_KEY | RUN_VALUE | SCHEME_KEY | SCHEME_DESCRIPTION | SCHEME_ARGUMENTS | NSIS_UNINSTALL_KEY | MACHINE_FOLDER | START_KEYS_FILE | MACHINE_FOLDER_SDDL
+  !error "define each setting of installer-settings.txt (makensis.sh does)"
+!endif
 
-!define NAME "zanfiro web launcher"
+!define NAME "${PRODUCT_NAME}"
 
 ; Standard: the installer asks for no elevation (per user needs none), and
 ; /AllUsers is refused unless it already runs with administrator rights.
@@ -53,17 +59,15 @@ SetCompressor /SOLID lzma
   !uninstfinalize '"${UNINSTALLER_FINALIZE}" "%1"' = 0
 !endif
 
-!define EXE "zanfiroWebLauncher.exe"
-!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define RUN_VALUE "zanfiroWebLauncher"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\zanfiroWebLauncher"
+!define EXE "${PROGRAM_FILE}"
+!define UNINSTALL_KEY "${NSIS_UNINSTALL_KEY}"
 ; Start links (zanfiro-web-launcher://start?token=...): the browser hands the
 ; link to the program that this scope's Software\Classes names for the scheme.
-!define URL_KEY "Software\Classes\zanfiro-web-launcher"
+!define URL_KEY "${SCHEME_KEY}"
 ; The key file's folder per machine: owned by Administrators, written only by
 ; them and SYSTEM, read by every user; nothing inherited from %ProgramData%,
 ; where every user may create files.
-!define KEYS_FOLDER_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+!define KEYS_FOLDER_SDDL "${MACHINE_FOLDER_SDDL}"
 ; How long a stopped launcher may take to let go of its file: 100 ms steps.
 !define STOP_WAIT_STEPS 100
 
@@ -142,7 +146,7 @@ FunctionEnd
 ; (owner and rights replaced), and a link or junction in its place stops the
 ; install before anything is changed.
 Function InstallStartKeys
-  StrCpy $5 "$APPDATA\zanfiro"
+  StrCpy $5 "$APPDATA\${MACHINE_FOLDER}"
   CreateDirectory "$5"
   ${If} $MultiUser.InstallMode == "AllUsers"
     System::Call 'kernel32::GetFileAttributesW(w r5) i .r0'
@@ -154,12 +158,12 @@ Function InstallStartKeys
     ${EndIf}
     Push "$5"
     Call AdminOnly
-    Delete "$5\start-keys.pem"
+    Delete "$5\${START_KEYS_FILE}"
   ${EndIf}
   SetOutPath "$5"
-  File "/oname=start-keys.pem" "${START_KEYS}"
+  File "/oname=${START_KEYS_FILE}" "${START_KEYS}"
   ${If} $MultiUser.InstallMode == "AllUsers"
-    Push "$5\start-keys.pem"
+    Push "$5\${START_KEYS_FILE}"
     Call AdminOnly
   ${EndIf}
 FunctionEnd
@@ -213,9 +217,9 @@ Section "Install"
   ; quoted argument; a link that closes the quotes itself gives the program
   ; more arguments than --open-url and the link, and it refuses them.
   DeleteRegKey SHCTX "${URL_KEY}"
-  WriteRegStr SHCTX "${URL_KEY}" "" "URL:zanfiro start link"
+  WriteRegStr SHCTX "${URL_KEY}" "" "${SCHEME_DESCRIPTION}"
   WriteRegStr SHCTX "${URL_KEY}" "URL Protocol" ""
-  WriteRegStr SHCTX "${URL_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" --open-url "%1"'
+  WriteRegStr SHCTX "${URL_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" ${SCHEME_ARGUMENTS}'
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} $MultiUser.InstallMode == "AllUsers"
@@ -225,7 +229,7 @@ Section "Install"
   ${EndIf}
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "zanfiro"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}"'
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" "$3"
@@ -251,8 +255,8 @@ Section "Uninstall"
   DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey SHCTX "${URL_KEY}"
 !ifdef START_KEYS
-  Delete "$APPDATA\zanfiro\start-keys.pem"
-  RMDir "$APPDATA\zanfiro"
+  Delete "$APPDATA\${MACHINE_FOLDER}\${START_KEYS_FILE}"
+  RMDir "$APPDATA\${MACHINE_FOLDER}"
 !endif
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${EXE}"
