@@ -123,6 +123,10 @@ std::string escapeForLog(const std::string& text) {
     return escapeBytes(text, true);
 }
 
+std::string escapeControlBytes(const std::string& text) {
+    return escapeBytes(text, false);
+}
+
 void formatTimestamp(std::string& text) {
     std::tm local{};
     char buffer[25];

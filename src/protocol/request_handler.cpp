@@ -77,7 +77,7 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
         return rejected("[HTTPServer::handleRequest] not HTTP request or valid command:", request.text);
 
     // With a list, only the pages of the listed origins are answered.
-    rereadUnreadableOrigins(context);
+    lookAtOriginsAgain(context);
     const std::string origin = pageOrigin(request.origin);
     if (context.originsListed && !isOriginAllowed(context.allowedOrigins, origin)) {
         writeLog("[HTTPServer::handleRequest] origin not allowed: " +
