@@ -20,11 +20,11 @@ RELEASE_ROOT ?= build-release-root/bookworm-amd64.tar
 quoted = '$(subst ','\'',$(value $1))'
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
-# The owner's public keys for start links (start-keys.pem): `make install`,
-# `make package`, `make windows-installer` and `make windows-msi` install them
-# as the machine's key file when START_KEYS names one; `make windows-msi`
-# also the machine's allowed-origins.txt that ALLOWED_ORIGINS names. Always
-# passed, empty or not, so that a build folder never keeps an earlier
+# The owner's public keys for start links (start-keys.pem) and list of
+# allowed page origins (allowed-origins.txt): `make install`, `make package`,
+# `make windows-installer`, `make windows-msi` and `make release` install
+# them as the machine's files when START_KEYS and ALLOWED_ORIGINS name them.
+# Always passed, empty or not, so that a build folder never keeps an earlier
 # command's file.
 START_KEYS ?=
 START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
@@ -55,7 +55,7 @@ fuzz-tools:
 # CMAKE_FLAGS of the tested build in $(BUILD), without the tests, so that
 # nothing the tests need is needed to build it.
 launcher: build-tools
-	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF $(START_KEYS_FLAG)
+	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF $(START_KEYS_FLAG) $(ALLOWED_ORIGINS_FLAG)
 	cmake --build $(LAUNCHER_BUILD) -j $(JOBS)
 
 run: launcher
@@ -99,7 +99,7 @@ windows:
 # $(DEB_BUILD)/zanfiro-web-launcher_<version>_<arch>.deb and its .changes.
 package:
 	./tools/install-deps.sh --package
-	START_KEYS="$(if $(START_KEYS),$(abspath $(START_KEYS)))" ./tools/build-deb.sh $(DEB_BUILD)
+	ALLOWED_ORIGINS="$(if $(ALLOWED_ORIGINS),$(abspath $(ALLOWED_ORIGINS)))" START_KEYS="$(if $(START_KEYS),$(abspath $(START_KEYS)))" ./tools/build-deb.sh $(DEB_BUILD)
 
 # The Windows installer (NSIS): $(WIN_BUILD)/zanfiroWebLauncher-<version>-setup.exe.
 # NSIS is installed before the cross build is configured: that is when CMake
