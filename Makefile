@@ -135,8 +135,9 @@ release-root:
 # that root: the same bytes from the same commit on any machine, in any
 # folder, at any time (tools/release.sh). Signed when CODESIGN_PKCS12 and
 # CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL) name a certificate;
-# SHA256SUMS.asc when OPENPGP_KEY names a key. The root is made first when
-# there is none.
+# SHA256SUMS.asc when OPENPGP_KEY names a key; configured with the owner's
+# START_KEYS and ALLOWED_ORIGINS, which the release folder then holds too.
+# The root is made first when there is none.
 release:
 	./tools/install-deps.sh --release-root
 	JOBS=$(JOBS) $(release_variables) ./tools/release.sh $(call quoted,RELEASE_DIR)
@@ -158,7 +159,7 @@ verify-release:
 	JOBS=$(JOBS) $(release_variables) ./tools/verify-release.sh $(call quoted,RELEASE)
 
 # Handed over as they were given, $ included.
-release_variables = $(foreach v,RELEASE_ROOT RELEASE_ARCHIVE CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY,$v=$(call quoted,$v))
+release_variables = $(foreach v,RELEASE_ROOT RELEASE_ARCHIVE CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY START_KEYS ALLOWED_ORIGINS,$v=$(call quoted,$v))
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))

@@ -245,6 +245,16 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(release_installer PROPERTIES
       LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    # The installer of the release built with the owner's files (e): both
+    # written per user and per machine, and what the launcher makes of them.
+    add_test(NAME release_configured_installer
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     --carries "${release_work}/e/start-keys.pem" "${release_work}/e/allowed-origins.txt"
+                     "${release_work}/e/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(release_configured_installer PROPERTIES
+      LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     # The signed MSI of the same release through the MSI's test: its own
     # network namespace, so no port lock.
     add_test(NAME release_msi
