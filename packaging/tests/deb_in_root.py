@@ -9,7 +9,8 @@ namespace of the test's own: nothing of it reaches this machine.
     of a listed origin, refuses one of another and one without Origin, and a
     link signed with the owner's key starts zanfiro; nothing of the user's
     own (their allowed-origins.txt or start-keys.pem) is written;
-  - upgrades to packages that carry another key file: one the admin did not
+  - upgrades: a key file the admin changed stays when the package's is the
+    same; to packages that carry another key file: one the admin did not
     change is replaced without a question; for one the admin changed dpkg
     asks, and with nobody to answer (no terminal) stops with the admin's in
     place; it stays with --force-confold (the package's beside it as
@@ -224,7 +225,9 @@ def upgrades(root, deb, bare, keys, work):
     steps = [
         # (name, package's key file, the admin's change first, dpkg's options, what dpkg says when it fails,
         #  key file then, files beside it)
-        ("not changed by the admin: replaced", others[0], None, [], None, others[0], []),
+        ("changed by the admin, the package's the same: the admin's stays, no question", keys, admins, [], None,
+         admins, []),
+        ("not changed by the admin: replaced", others[0], keys, [], None, others[0], []),
         ("changed by the admin, nobody to answer dpkg's question: dpkg stops, the admin's stays", others[1], admins,
          [], no_answer, admins, [KEYS + ".dpkg-new"]),
         ("changed by the admin, --force-confold: the admin's stays", others[1], admins, ["--force-confold"], None,
