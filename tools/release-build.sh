@@ -80,6 +80,14 @@ if [ ${#owner_files[@]} -ne 0 ]; then
     fi
     artefacts+=("${owner_files[@]}")
 fi
+# The installer stores each file's time: the commit's, as for the program.
+mkdir -p "$work/owner"
+for name in START_KEYS ALLOWED_ORIGINS; do
+    [ -n "${!name:-}" ] || continue
+    cp -- "${!name}" "$work/owner/$name"
+    touch -d "@$SOURCE_DATE_EPOCH" "$work/owner/$name"
+    export "$name=$work/owner/$name"
+done
 
 # The Windows program: the build folder lies inside the source tree, whose
 # path every object would name; the debug information names
