@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_platform.h"
+#include "fuzz/property.h"
 #include "launch/launch.h"
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
@@ -29,33 +30,8 @@ const std::string LENGTH_HEAD = "Content-Length: ";
 
 const std::string* currentInput = nullptr;
 
-std::string escaped(const std::string& text) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void fail(const std::string& what, const std::string& answer = std::string()) {
-    std::fprintf(stderr, "\n==== request property failed: %s\n", what.c_str());
-    std::fprintf(stderr, "input (%zu bytes, escaped): \"%s\"\n", currentInput->size(), escaped(*currentInput).c_str());
-    if (!answer.empty()) std::fprintf(stderr, "answer: \"%s\"\n", escaped(answer).c_str());
-    std::fflush(stderr);
-    std::abort();
+    fuzz::broken("request", what, *currentInput, "answer", answer);
 }
 
 // A callback the page can call: identifiers of ASCII letters, digits, "_" and
