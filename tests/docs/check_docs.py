@@ -13,6 +13,9 @@
    commands", the curl example and its answer in "Trying it").
 4. Every document of docs/ is in the Debian package's list of documents
    (debian/zanfiro-web-launcher.docs).
+5. A code block that a line "<!-- file: <path> -->" right before it marks
+   as a file of the checkout holds that file whole, byte for byte: the
+   document shows the code the tests run.
 
 Before it looks at the checkout it runs the same checks on small broken
 trees of its own, each of which must fail, so that a check that finds
@@ -36,6 +39,7 @@ HEADING = re.compile(r"^\s{0,3}(#{1,6})\s+(.*?)\s*#*\s*$")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")
 INLINE_LINK = re.compile(r"!?\[((?:[^\[\]]|\[[^\]]*\])*)\]\(\s*<?([^()\s>]*)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE_DEFINITION = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s.*)?$")
+SHOWN_FILE = re.compile(r"^<!-- file: (\S+) -->$")
 MAKE_COMMAND = re.compile(r"(?<![\w.-])make((?:[ \t]+[^\s;&|)`]+)*)")
 
 
@@ -224,8 +228,49 @@ def package_problems(root):
             if os.path.dirname(document) == "docs" and document not in listed and "docs" not in listed]
 
 
+def shown_files(text):
+    """{path: the text of the code block marked as that file}, None for a
+    mark that no code block follows."""
+    lines = text.split("\n")
+    shown = {}
+    for number, line in enumerate(lines):
+        mark = SHOWN_FILE.match(line)
+        if not mark:
+            continue
+        fence = FENCE.match(lines[number + 1]) if number + 1 < len(lines) else None
+        end = None
+        if fence:
+            end = next((i for i in range(number + 2, len(lines)) if lines[i].strip() == fence.group(1)), None)
+        shown[mark.group(1)] = None if end is None else "\n".join(lines[number + 2:end]) + "\n"
+    return shown
+
+
+def shown_file_problems(root):
+    problems = []
+    for document in documents(root):
+        with open(os.path.join(root, document), encoding="utf-8") as f:
+            shown = shown_files(f.read())
+        for path, block in sorted(shown.items()):
+            where = "%s: the code shown as %s" % (document, path)
+            if block is None:
+                problems.append("%s: no code block follows its mark" % where)
+                continue
+            try:
+                with open(os.path.join(root, path), encoding="utf-8", newline="") as f:
+                    text = f.read()
+            except OSError as error:
+                problems.append("%s: %s" % (where, error.strerror))
+                continue
+            if block != text:
+                differs = next((n for n, (a, b) in enumerate(zip(block.split("\n"), text.split("\n")), 1) if a != b),
+                               min(block.count("\n"), text.count("\n")) + 1)
+                problems.append("%s differs from the file, first in its line %d" % (where, differs))
+    return problems
+
+
 def problems_of(root):
-    return link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
+    return (link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
+            + shown_file_problems(root))
 
 
 # --- the checks, each shown to fail on a broken tree of its own ------------
@@ -261,6 +306,11 @@ cb({"result":"Success"})
 
 `make build-win` and `make install PREFIX="/usr/local <a b>" -j2`,
 `make -C build -j 2 test`; a word to make sure.
+
+<!-- file: src/main.c -->
+```c
+int main(void) { return 0; }
+```
 """,
     "docs/design.md": """# Design
 
@@ -319,6 +369,14 @@ BROKEN = [
      "no apt-get install line"),
     ("the table's first row without a command", "README.md",
      "| run it | `make run` |", "| run it | make run |", "no command in its table"),
+    ("a file changed, not the code that shows it", "src/main.c",
+     "return 0", "return 1", "the code shown as src/main.c differs from the file, first in its line 1"),
+    ("the code that shows a file changed", "README.md",
+     "{ return 0; }\n```", "{ return 0; }\n\n```", "the code shown as src/main.c differs from the file, first in its line 2"),
+    ("a mark that no code block follows", "README.md",
+     "<!-- file: src/main.c -->\n```c", "<!-- file: src/main.c -->\n\n```c", "no code block follows its mark"),
+    ("a file shown that is not there", "README.md",
+     "<!-- file: src/main.c -->", "<!-- file: src/gone.c -->", "the code shown as src/gone.c: No such file"),
 ]
 
 
