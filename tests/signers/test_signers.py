@@ -162,8 +162,9 @@ class SignersAgainstTheLauncher(unittest.TestCase):
                     code, line = self.open_url(link)
                     jti = claims_of(link)["jti"]
                     self.assertEqual(code, 0, line)
-                    self.assertTrue(line.startswith('[openUrl] start link accepted (jti %s, user "%s", origin %s)'
-                                                    % (jti, entry["id"], ORIGIN)), line)
+                    self.assertEqual(line, '[openUrl] start link accepted (jti %s, user "%s", origin %s), exePath: %s, '
+                                     'argument: %s' % (jti, entry["id"], ORIGIN, self.target.expected_exe_path(),
+                                                       entry["argument"]))
                     started += 1
                     records = wait_until(lambda: len(self.target.fake_records()) >= started
                                          and self.target.fake_records(), 5) or []
