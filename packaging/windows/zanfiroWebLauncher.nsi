@@ -213,7 +213,7 @@ Section "Install"
   ; quoted argument; a link that closes the quotes itself gives the program
   ; more arguments than --open-url and the link, and it refuses them.
   DeleteRegKey SHCTX "${URL_KEY}"
-  WriteRegStr SHCTX "${URL_KEY}" "" "URL:zanfiro start link"
+  WriteRegStr SHCTX "${URL_KEY}" "" "URL:zanfiro"
   WriteRegStr SHCTX "${URL_KEY}" "URL Protocol" ""
   WriteRegStr SHCTX "${URL_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" --open-url "%1"'
 
