@@ -126,12 +126,13 @@ class SignersAgainstTheLauncher(unittest.TestCase):
         return [binary]
 
     def signers(self):
+        needed("jose (package jose)", "jose")  # the jose signer's command
         return [
             ("Node", [needed("node (package nodejs)", os.environ.get("ZWL_NODE") or "node"),
                       "--input-type=module", "-e", NODE_SIGNER]),
             ("Python", [sys.executable, os.path.join(SIGNERS, "start_link.py")]),
             ("Go", self.go_signer()),
-            ("jose", [needed("jose (package jose)", "jose") and os.path.join(SIGNERS, "start-link-jose.sh")]),
+            ("jose", [os.path.join(SIGNERS, "start-link-jose.sh")]),
             ("OpenSSL", [os.path.join(SIGNERS, "start-link-openssl.sh")]),
         ]
 
