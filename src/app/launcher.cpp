@@ -10,6 +10,7 @@
 
 #include "app/control_client.h"
 #include "app/open_url.h"
+#include "app/usage.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "platform/stop_channel.h"
@@ -86,6 +87,9 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // A start link handed over by the system, decided on the first argument
     // alone: what follows is the link's, and may be anything.
     if (isOpenUrlCommand(arguments)) return openStartLink(arguments);
+    // --help or --version as the only argument, decided the same way: a
+    // person's question, answered on the output alone.
+    if (isUsageCommand(arguments)) return printUsage(arguments);
 
     // Stop command: the first argument equal to "-kill" (index 0 included)
     // decides; nothing else on the command line is looked at.

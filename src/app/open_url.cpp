@@ -122,6 +122,6 @@ int openStartLink(const std::vector<std::string>& arguments) {
         return finish(withNotes(accepted + ", starting zanfiro error: " + program.file + " (" + error.text + ")",
                                 keys.notes),
                       1);
-    return finish(withNotes(accepted + ", exePath: " + program.file + escapeForLog(program.parameters), keys.notes),
+    return finish(withNotes(accepted + ", exePath: " + program.file + ", argument: " + escapeForLog(program.parameters), keys.notes),
                   0);
 }

@@ -267,6 +267,10 @@ class Target:
     def log_path(self):
         return os.path.join(self.log_folder(), "zanfiroWebLauncher.log")
 
+    def expected_log_path(self):
+        """The log file as the launcher names it (its --help)."""
+        return self.log_path()
+
     def read_log(self):
         """The current log file as text with "\\n" line ends; "" when absent."""
         try:
@@ -416,6 +420,9 @@ class WineTarget(Target):
     def expected_allowed_origins_path(self):
         # The roaming application-data folder as Wine names it to the program.
         return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\allowed-origins.txt" % windows_user()
+
+    def expected_log_path(self):
+        return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\log\\zanfiroWebLauncher.log" % windows_user()
 
     def program_path(self):
         return os.path.join(self.program_folder(), "zanfiro.exe")

@@ -203,6 +203,9 @@ char pathSeparator() {
 const char* executableSuffix() {
     return state().suffix.c_str();
 }
+const char* manualPageCommand() {
+    return state().manualPageCommand.c_str();
+}
 
 // Real folders and files: the log tests write below a temporary folder.
 // A failure's reason is the C library's errno, as fake error <errno>.
@@ -306,6 +309,10 @@ void writeStandardOutput(const std::string& text) {
 
 bool standardOutputIsTerminal() {
     return state().standardOutputIsTerminal;
+}
+
+void printForUser(const std::string& text) {
+    state().printedForUser.push_back(text);
 }
 
 void AppendFile::close() {

@@ -92,6 +92,7 @@ struct Platform {
     std::vector<std::string> programFolders;
     char separator = '/';
     std::string suffix;  // executableSuffix()
+    std::string manualPageCommand = "man zanfiroWebLauncher";  // manualPageCommand()
 
     // --- files (real files; the hooks let a test step in) ----------------
     std::function<void(const std::string& path)> afterAppendOpen;
@@ -103,6 +104,7 @@ struct Platform {
     std::vector<std::string> fileChanges;
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
+    std::vector<std::string> printedForUser;  // every printForUser's text, in order
 
     // --- start links: cryptography, the store's lock, machine settings ---
     bool sha256Fails = false;

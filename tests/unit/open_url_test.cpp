@@ -80,7 +80,7 @@ TEST_F(OpenUrl, GoodLinkStartsZanfiroOnceAsTheServerDoesAndLogsOneLine) {
     EXPECT_EQ(fake::state().programStarts[0].argument, "-w=42");
     EXPECT_EQ(fake::state().programStarts[0].directory, "/opt/zanfiro/");
     EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link accepted (jti Ab_-0123456789abcdef, user "
-                                                   "\"42\"), exePath: /opt/zanfiro/zanfiro-w=42"});
+                                                   "\"42\"), exePath: /opt/zanfiro/zanfiro, argument: -w=42"});
     // No launcher was asked anything, nothing was rotated or served.
     EXPECT_TRUE(fake::state().sent.empty());
     EXPECT_EQ(fake::state().libraryStarts, 0);
@@ -736,7 +736,7 @@ TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
     EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + encodeUserId(id));
     const std::string line = logLines().back();
     EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" + id.substr(0, 255) +
-                        "...\"), exePath: /opt/zanfiro/zanfiro-w=a%C3%AB"),
+                        "...\"), exePath: /opt/zanfiro/zanfiro, argument: -w=a%C3%AB"),
               0u)
         << line;
 }
