@@ -209,7 +209,7 @@ def check_installed(prefix, root, folder):
 
 def check_scheme(prefix, root, folder):
     """The start links' scheme, registered in this scope only: a URL
-    protocol named as the browsers' question shows it ("Open zanfiro?"),
+    protocol named zanfiro, as its .desktop entry is on Linux,
     whose command hands the link over as one quoted argument."""
     scheme = prefix.registry(root + "\\" + SCHEME_KEY)
     if scheme is None or scheme.get("URL Protocol") != "" or scheme.get("(Default)") != "URL:zanfiro":
