@@ -425,8 +425,23 @@ void sleepMilliseconds(unsigned milliseconds) {
     state().sleeps.push_back(milliseconds);
 }
 
-bool startThread(std::function<void()> routine, SystemError& error) {
-    if (state().startThread) return state().startThread(routine, error);
+struct Thread::State {};
+
+Thread::~Thread() = default;
+
+bool Thread::waitForEnd(int timeoutMs) {
+    if (!state_) return false;
+    state().threadEndWaits.push_back(timeoutMs);
+    return state().threadEnds ? state().threadEnds(timeoutMs) : true;
+}
+
+bool startThread(std::function<void()> routine, Thread& thread, SystemError& error) {
+    if (state().startThread) {
+        if (!state().startThread(routine, error)) return false;
+        thread.state_ = std::make_shared<Thread::State>();
+        return true;
+    }
+    thread.state_ = std::make_shared<Thread::State>();
     state().threadsStarted.push_back(std::move(routine));
     return true;
 }

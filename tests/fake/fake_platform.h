@@ -139,6 +139,10 @@ struct Platform {
     // default: the routine is kept in threadsStarted, not run; true
     std::function<bool(std::function<void()>&, platform::SystemError&)> startThread;
     std::vector<std::function<void()>> threadsStarted;
+    // Thread::waitForEnd; default: the thread has ended (true). Every wait's
+    // time-out is kept in threadEndWaits, in order.
+    std::function<bool(int timeoutMs)> threadEnds;
+    std::vector<int> threadEndWaits;
     // default: a stop request from outside with stopCode: runs onStop, then
     // returns
     std::function<platform::MainWait(const std::function<void()>& onStop)> waitOnMainThread;
