@@ -93,10 +93,10 @@ int postQuit(WPARAM code) {
         return 1;
     }
     std::vector<DWORD> launchers;
-    PROCESSENTRY32 process;
+    PROCESSENTRY32W process;
     process.dwSize = sizeof process;
-    for (BOOL more = Process32First(processes, &process); more; more = Process32Next(processes, &process)) {
-        if (_stricmp(process.szExeFile, "zanfiroWebLauncher.exe") == 0)
+    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
+        if (_wcsicmp(process.szExeFile, L"zanfiroWebLauncher.exe") == 0)
             launchers.push_back(process.th32ProcessID);
     }
     int posted = 0;
