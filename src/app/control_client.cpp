@@ -70,26 +70,25 @@ ControlResult sendControlMessage(const char* text, ExpectedReply expected) {
     peer.port = static_cast<std::uint16_t>(LAUNCHER_PORT);
 
     platform::SystemError error;
-    platform::Socket s = platform::openTcpSocket(error);
-    if (s == platform::NO_SOCKET) {
+    // Closed on every way out: here once the reply is in, else as it goes.
+    platform::OwnedSocket s(platform::openTcpSocket(error));
+    if (!s.isOpen()) {
         writeLog("socket error", 0);
         return ControlResult::NoSocket;
     }
 
-    if (!platform::connectTo(s, peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
+    if (!platform::connectTo(s.get(), peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
         writeLog("connect error", 0);
-        platform::closeSocket(s);
         return ControlResult::NoAnswer;
     }
 
-    if (platform::sendBytes(s, text, std::strlen(text)).status != platform::IoStatus::Ok) {
+    if (platform::sendBytes(s.get(), text, std::strlen(text)).status != platform::IoStatus::Ok) {
         writeLog("send error", 0);
-        platform::closeSocket(s);
         return ControlResult::NoAnswer;
     }
 
-    const Reply reply = awaitReply(s, expected);
-    platform::closeSocket(s);
+    const Reply reply = awaitReply(s.get(), expected);
+    s.close();
     if (reply == Reply::OtherUsers) {
         // Neither a stop nor a start can follow: the port stays theirs.
         writeLog("port 5560 is held by the launcher of another user", 0);

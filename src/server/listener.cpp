@@ -1,7 +1,6 @@
 // The listening socket on 127.0.0.1.
 #include "server/listener.h"
 
-#include <utility>
 
 #include "log/log.h"
 #include "server/socket_library.h"
@@ -25,10 +24,9 @@ constexpr int HOLDER_CHECK_TIMEOUT_MS = 1000;
 bool portReservedBySystem(const platform::SystemError& bindError, const platform::Ipv4Endpoint& address) {
     if (bindError.kind != platform::ErrorKind::AccessDenied) return false;
     platform::SystemError error;
-    const platform::Socket probe = platform::openTcpSocket(error);
-    if (probe == platform::NO_SOCKET) return false;
-    const bool connected = platform::connectTo(probe, address, HOLDER_CHECK_TIMEOUT_MS, error);
-    platform::closeSocket(probe);
+    const platform::OwnedSocket probe(platform::openTcpSocket(error));
+    if (!probe.isOpen()) return false;
+    const bool connected = platform::connectTo(probe.get(), address, HOLDER_CHECK_TIMEOUT_MS, error);
     return !connected && error.kind == platform::ErrorKind::Refused;
 }
 
@@ -44,8 +42,8 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         return StartFailure::Fatal;
     }
     // From here on the socket is the listener's: whatever fails closes it.
-    Listener listener(
-        s, platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
+    Listener listener(platform::OwnedSocket(s), platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS,
+                                                                        static_cast<std::uint16_t>(port & 0xFFFF)});
     auto fail = [](const char* line, int level) {
         writeLog(line, level);
         return StartFailure::Fatal;
@@ -76,22 +74,4 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
 
     writeLogf(1, "Server listening on port: %d\n", port);
     return listener;
-}
-
-Listener::Listener(Listener&& other) noexcept
-    : listening(std::exchange(other.listening, platform::NO_SOCKET)), local(other.local) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        listening = std::exchange(other.listening, platform::NO_SOCKET);
-        local = other.local;
-    }
-    return *this;
-}
-
-void Listener::close() {
-    if (listening == platform::NO_SOCKET) return;
-    platform::closeSocket(listening);
-    listening = platform::NO_SOCKET;
 }

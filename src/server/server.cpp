@@ -17,6 +17,18 @@ std::string dottedAddress(std::uint32_t address) {
            std::to_string((address >> 8) & 0xFFu) + "." + std::to_string(address & 0xFFu);
 }
 
+// Answers a connection whose peer is not served: the 403 and nothing else.
+// Closing a socket that still holds the unread request sends a reset, and a
+// client reading the answer would then end in that reset: the end of data
+// goes first, so it reads the 403 and an orderly end; the close comes as
+// the socket goes. Should the end of data fail, the close still ends it.
+void refuseForeignClient(const platform::OwnedSocket& client) {
+    const std::string text = forbiddenResponse().serialize();
+    platform::sendBytes(client.get(), text.data(), text.size());
+    platform::SystemError ignored;
+    platform::shutdownSending(client.get(), ignored);
+}
+
 // What one entry of a wait stands for.
 constexpr SlotId LISTENER_ENTRY = -1;
 constexpr SlotId WAKEUP_ENTRY = -2;
@@ -148,11 +160,16 @@ void Server::acceptClient(std::int64_t now) {
         return;
     }
 
+    // The connection's one owner from here on: whatever path returns closes it.
+    platform::OwnedSocket client(accepted.socket);
     const std::string address = dottedAddress(accepted.peer.address);
     const std::string peerText = address + ":" + std::to_string(accepted.peer.port);
     // Before anything is read and before it may take anyone's place.
-    if (!owners.admit(accepted, peerText, listener.address())) return;
-    std::optional<SlotId> slot = clients.admit(accepted.socket, address.c_str(), accepted.peer.port, now);
+    if (owners.judge(client.get(), peerText, listener.address()) == OwnerCheck::Verdict::Refuse) {
+        refuseForeignClient(client);
+        return;
+    }
+    std::optional<SlotId> slot = clients.admit(client, address.c_str(), accepted.peer.port, now);
     if (!slot) {
         // A full table must not lock pages out: the client connected
         // longest gives its slot to the newcomer. Every request that is
@@ -163,12 +180,12 @@ void Server::acceptClient(std::int64_t now) {
                       clients.peerPort(*oldest));
             clients.close(*oldest);
         }
-        slot = clients.admit(accepted.socket, address.c_str(), accepted.peer.port, now);
+        slot = clients.admit(client, address.c_str(), accepted.peer.port, now);
     }
     if (!slot) {
+        // Closed as it goes.
         writeLogf(1, "xxx: Connessione con %s non accettata (client %d/%d).\n", peerText.c_str(),
                   clients.count(), MAX_CLIENTS);
-        platform::closeSocket(accepted.socket);
         return;
     }
     writeLogf(0, "Conn. %s", peerText.c_str());
