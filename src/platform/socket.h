@@ -111,7 +111,9 @@ struct WatchedSocket {
     bool readable = false;
 };
 
-enum class WaitStatus { Ready, TimedOut, Interrupted, Failed };
+// Failed carries its error; a signal that cut the wait short is a failure
+// of kind ErrorKind::Interrupted.
+enum class WaitStatus { Ready, TimedOut, Failed };
 struct WaitResult {
     WaitStatus status = WaitStatus::Ready;
     SystemError error;

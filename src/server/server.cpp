@@ -114,13 +114,14 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         // Until the next limit falls due, not a tick: an idle server sleeps.
         const platform::WaitResult wait =
             platform::waitReadable(waiting.entries, waiting.count, waitLimit(before, sweepMark));
-        if (wait.status == platform::WaitStatus::Failed) {
+        // A signal is no reason to stop serving: wait again.
+        const bool failed = wait.status == platform::WaitStatus::Failed;
+        if (failed && wait.error.kind == platform::ErrorKind::Interrupted) continue;
+        if (failed) {
             writeLog("xxx: Errore nel select:", 1);
             writeLog(wait.error.text, 2);
             return esci();
         }
-        // A signal is no reason to stop serving: wait again.
-        if (wait.status == platform::WaitStatus::Interrupted) continue;
         if (stop.requested()) return ServerEnd::StopRequest;
 
         if (waiting.count > 0 && waiting.slotOf[0] == LISTENER_ENTRY && waiting.entries[0].readable)
