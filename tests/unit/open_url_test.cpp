@@ -199,10 +199,10 @@ TEST_F(OpenUrl, HostileLinks) {
         {"zanfiro-web-launcher://start?token=" + std::string(4096 - 35 + 1, 'a'), "link: longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
-        std::string read, refusal;
-        const bool ok = readStartLink(c.link, read, refusal);
-        EXPECT_EQ(ok, c.refusal.empty()) << c.link.substr(0, 80);
-        EXPECT_EQ(refusal, c.refusal) << c.link.substr(0, 80);
+        std::string read;
+        const Refusal refusal = readStartLink(c.link, read);
+        EXPECT_EQ(refusal.refused(), !c.refusal.empty()) << c.link.substr(0, 80);
+        EXPECT_EQ(refusal.why(), c.refusal) << c.link.substr(0, 80);
     }
     // And as the process sees them: refused, nothing started.
     EXPECT_EQ(open({"--open-url", cases[16].link}), 1);
@@ -702,7 +702,9 @@ TEST_F(OpenUrl, KeyFilesAreReadAsPem) {
     const KeyFileRead bad = readStartKeys(otherCurve + "-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n" +
                                           "-----BEGIN PUBLIC KEY-----\nAAAA\n");
     EXPECT_TRUE(bad.keys.empty());
-    EXPECT_EQ(bad.problems, (std::vector<std::string>{"public key 1 is not a P-256 key", "public key 2 is not base64",
+    std::vector<std::string> problems;
+    for (const Refusal& problem : bad.problems) problems.push_back(problem.why());
+    EXPECT_EQ(problems, (std::vector<std::string>{"public key 1 is not a P-256 key", "public key 2 is not base64",
                                                       "public key 3 has no end line"}));
 }
 
