@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -73,17 +74,17 @@ ControlResult sendControlMessage(const char* text, ExpectedReply expected) {
     // Closed on every way out: here once the reply is in, else as it goes.
     platform::OwnedSocket s(platform::openTcpSocket(error));
     if (!s.isOpen()) {
-        writeLog("socket error", 0);
+        writeLog(CLIENT_SOCKET_FAILED, 0);
         return ControlResult::NoSocket;
     }
 
     if (!platform::connectTo(s.get(), peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
-        writeLog("connect error", 0);
+        writeLog(CLIENT_CONNECT_FAILED, 0);
         return ControlResult::NoAnswer;
     }
 
     if (platform::sendBytes(s.get(), text, std::strlen(text)).status != platform::IoStatus::Ok) {
-        writeLog("send error", 0);
+        writeLog(CLIENT_SEND_FAILED, 0);
         return ControlResult::NoAnswer;
     }
 
@@ -95,13 +96,13 @@ ControlResult sendControlMessage(const char* text, ExpectedReply expected) {
         return ControlResult::HeldByOtherUser;
     }
     if (reply == Reply::Failed) {
-        writeLog("recv error", 0);
+        writeLog(CLIENT_RECEIVE_FAILED, 0);
         return ControlResult::NoAnswer;
     }
     if (reply == Reply::Foreign) {
         // Another program holds the port: this process goes on to bind it,
         // fails, and says so, instead of ending as if a launcher served.
-        writeLog("recv error: the answer is not a launcher's", 0);
+        writeLog(std::string(CLIENT_RECEIVE_FAILED) + ": the answer is not a launcher's", 0);
         return ControlResult::NoAnswer;
     }
     return ControlResult::Answered;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "log/fixed_lines.h"
+#include "log/hex_digits.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
@@ -40,7 +42,6 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
 }  // namespace
 
 std::string userIdArgument(const std::string& userId) {
-    static const char HEX[] = "0123456789ABCDEF";
     std::string argument;
     argument.reserve(userId.size());
     for (std::size_t at = 0; at < userId.size();) {
@@ -52,8 +53,8 @@ std::string userIdArgument(const std::string& userId) {
         }
         const unsigned char byte = static_cast<unsigned char>(userId[at++]);
         argument += '%';
-        argument += HEX[byte >> 4];
-        argument += HEX[byte & 0x0F];
+        argument += UPPER_HEX[byte >> 4];
+        argument += UPPER_HEX[byte & 0x0F];
     }
     return argument;
 }
@@ -63,7 +64,7 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     // holds starts off for hours nor lets them through at once.
     const std::int64_t now = platform::monotonicMilliseconds();
     if (lastStartTime && now - *lastStartTime < START_INTERVAL_MS) {
-        writeLog("[launchZanfiro] starting already done, wait!", 0);
+        writeLog(START_HELD_OFF, 0);
         return LaunchResult::HeldOff;
     }
     // Recorded before anything is tried, so a failed attempt holds off the
@@ -72,16 +73,16 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
 
     const ZanfiroProgram program = findZanfiro(userId);
     if (!program.found) {
-        writeLog("[launchZanfiro] application path, not found", 0);
+        writeLog(PROGRAM_NOT_FOUND, 0);
         return LaunchResult::Failed;
     }
 
     // The user id is the page's: one line whatever it holds.
-    writeLog("exePath: " + program.file + escapeForLog(program.parameters), 0);
+    writeLog(PROGRAM_STARTED_PREFIX + program.file + escapeForLog(program.parameters), 0);
 
     platform::SystemError error;
     if (startZanfiroProgram(program, error)) return LaunchResult::Started;
-    writeLog("[launchZanfiro] starting zanfiro error", 0);
+    writeLog(START_FAILED, 0);
     // The system's own words: a missing program, a refused right, ...
     writeLog(error.text, 1);
     return LaunchResult::Failed;

@@ -1,9 +1,10 @@
 #include "links/user_id.h"
 
+#include "log/hex_digits.h"
+
 #include <cstring>
 
 std::string encodeUserId(const std::string& userId) {
-    static const char HEX[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(userId.size());
     for (char c : userId) {
@@ -12,8 +13,8 @@ std::string encodeUserId(const std::string& userId) {
         // of them is escaped, as encodeURIComponent escapes the character.
         if (byte <= 0x20 || byte >= 0x7F || std::strchr("\"#%&'+<>", c) != nullptr) {
             encoded += '%';
-            encoded += HEX[byte >> 4];
-            encoded += HEX[byte & 0x0F];
+            encoded += UPPER_HEX[byte >> 4];
+            encoded += UPPER_HEX[byte & 0x0F];
         } else {
             encoded += c;
         }

@@ -2,6 +2,7 @@
 #include "server/listener.h"
 
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "server/socket_library.h"
 
@@ -38,7 +39,7 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
     platform::SystemError error;
     const platform::Socket s = platform::openTcpSocket(error);
     if (s == platform::NO_SOCKET) {
-        writeLog("xxx: socket error. STOP", 1);
+        writeLog(LISTENER_SOCKET_FAILED, 1);
         return StartFailure::Fatal;
     }
     // From here on the socket is the listener's: whatever fails closes it.
@@ -48,8 +49,8 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         writeLog(line, level);
         return StartFailure::Fatal;
     };
-    if (!platform::setNonBlocking(s, error)) return fail("xxx: setting non-blocking socket error. STOP", 1);
-    if (!platform::claimPort(s, error)) return fail("xxx: socket option error. STOP", 1);
+    if (!platform::setNonBlocking(s, error)) return fail(LISTENER_NON_BLOCKING_FAILED, 1);
+    if (!platform::claimPort(s, error)) return fail(LISTENER_OPTION_FAILED, 1);
 
     // A previous instance may still be letting go of the port: try a few
     // times before giving up, unless the process is asked to stop meanwhile.
@@ -59,7 +60,7 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
             bound = true;
             break;
         }
-        writeLogf(1, "xxx: bind error (port %d already opened?) - %s", port, error.text.c_str());
+        writeLogf(1, BIND_FAILED_FORMAT, port, error.text.c_str());
         if (portReservedBySystem(error, listener.local)) {
             writeLogf(1,
                       "xxx: port %d is reserved by the system (an excluded port range), not held by a "
@@ -69,9 +70,9 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         }
         if (stop.waitFor(BIND_RETRY_PAUSE_MS)) return StartFailure::StopRequest;
     }
-    if (!bound) return fail("xxx: error on bind. STOP", 0);
-    if (!platform::listenOn(s, LISTEN_BACKLOG, error)) return fail("xxx: listen error. STOP", 1);
+    if (!bound) return fail(BIND_GIVEN_UP, 0);
+    if (!platform::listenOn(s, LISTEN_BACKLOG, error)) return fail(LISTEN_FAILED, 1);
 
-    writeLogf(1, "Server listening on port: %d\n", port);
+    writeLogf(1, LISTENING_FORMAT, port);
     return listener;
 }

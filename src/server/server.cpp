@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "protocol/http_response.h"
@@ -56,7 +57,7 @@ std::variant<Server, StartFailure> Server::create(int port, const platform::Stop
     std::variant<Listener, StartFailure> opened = Listener::open(port, stop);
     if (const StartFailure* failure = std::get_if<StartFailure>(&opened)) {
         // The listener's failure is logged; the server's forced end follows.
-        if (*failure == StartFailure::Fatal) writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
+        if (*failure == StartFailure::Fatal) writeLog(FORCED_EXIT, 0);
         return *failure;
     }
     Server server(std::move(std::get<Listener>(opened)), OwnerCheck::start());
@@ -76,7 +77,7 @@ ServerEnd Server::run(const platform::StopChannel& stop) {
 
 ServerEnd Server::esci() {
     listener.close();
-    writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
+    writeLog(FORCED_EXIT, 0);
     return ServerEnd::Fatal;
 }
 
@@ -118,7 +119,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         const bool failed = wait.status == platform::WaitStatus::Failed;
         if (failed && wait.error.kind == platform::ErrorKind::Interrupted) continue;
         if (failed) {
-            writeLog("xxx: Errore nel select:", 1);
+            writeLog(WAIT_FAILED, 1);
             writeLog(wait.error.text, 2);
             return esci();
         }
@@ -143,7 +144,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         }
         for (const SlotId id :
              clients.expired(now, sweep ? std::optional<std::int64_t>(sweepMark) : std::nullopt)) {
-            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
         }
     }
@@ -152,7 +153,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
 void Server::acceptClient(std::int64_t now) {
     const platform::Accepted accepted = listener.accept();
     if (accepted.status != platform::IoStatus::Ok) {
-        writeLogf(0, "xxx- Errore nell'accept. %s - errno: %d\n", accepted.error.text.c_str(),
+        writeLogf(0, ACCEPT_FAILED_FORMAT, accepted.error.text.c_str(),
                   accepted.error.number);
         // The pending connection stays pending and the listener readable:
         // rest it a little instead of failing again at full speed.
@@ -177,7 +178,7 @@ void Server::acceptClient(std::int64_t now) {
         // whole is answered and closed in the pass that completes it, so
         // each client that stays is waiting for one.
         if (const std::optional<SlotId> oldest = clients.oldest()) {
-            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(*oldest),
+            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(*oldest),
                       clients.peerPort(*oldest));
             clients.close(*oldest);
         }
@@ -185,11 +186,11 @@ void Server::acceptClient(std::int64_t now) {
     }
     if (!slot) {
         // Closed as it goes.
-        writeLogf(1, "xxx: Connessione con %s non accettata (client %d/%d).\n", peerText.c_str(),
+        writeLogf(1, NOT_ACCEPTED_FORMAT, peerText.c_str(),
                   clients.count(), MAX_CLIENTS);
         return;
     }
-    writeLogf(0, "Conn. %s", peerText.c_str());
+    writeLogf(0, CONNECTED_FORMAT, peerText.c_str());
 }
 
 std::optional<ServerEnd> Server::serveClient(SlotId id) {
@@ -199,7 +200,7 @@ std::optional<ServerEnd> Server::serveClient(SlotId id) {
             if (reader.receivedBytes() > 0) return std::nullopt;  // still waiting for the rest
             [[fallthrough]];                                      // readable, yet nothing to read
         case ReadOutcome::Failed:
-            writeLogf(2, "General error on reading %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, READ_FAILED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
             return std::nullopt;
         case ReadOutcome::Closed:
@@ -208,7 +209,7 @@ std::optional<ServerEnd> Server::serveClient(SlotId id) {
                 clients.finish(id);
                 break;
             }
-            writeLogf(2, "Client %s:%d auto-disconnected\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, CLIENT_CLOSED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
             return std::nullopt;
         case ReadOutcome::Data:
@@ -237,7 +238,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         // One send; a client that does not take the whole answer at once has
         // gone or is not reading.
         platform::sendBytes(clients.socket(id), text.data(), text.size());
-        writeLog("response: " + escapeForLog(handled.answer.body) + "\n", 0);
+        writeLog(ANSWER_PREFIX + escapeForLog(handled.answer.body) + "\n", 0);
     }
     if (handled.action == RequestAction::Quit) {
         // The answer went out first, so the stopping process learns that we
@@ -245,7 +246,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         clients.close(id);
         return ServerEnd::QuitWord;
     }
-    writeLogf(2, "Disc. %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+    writeLogf(2, DISCONNECTED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
     clients.close(id);
     return std::nullopt;
 }
