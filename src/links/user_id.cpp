@@ -1,8 +1,8 @@
 #include "links/user_id.h"
 
-#include "log/hex_digits.h"
-
 #include <cstring>
+
+#include "log/hex_digits.h"
 
 std::string encodeUserId(const std::string& userId) {
     std::string encoded;
