@@ -1,14 +1,14 @@
 #include "app/open_url.h"
 
-#include "launch/launch.h"
 #include "links/start_keys.h"
 #include "links/start_link.h"
 #include "links/start_token.h"
 #include "links/used_links.h"
-#include "links/user_id.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "start/user_id.h"
+#include "start/zanfiro.h"
 
 namespace {
 
@@ -95,14 +95,16 @@ int openStartLink(const std::vector<std::string>& arguments) {
     const Refusal unused = useStartLink(logFolder, check.jti, check.issued, check.expires);
     if (unused.refused()) return refuse(unused.why() + whom(check), keys.notes);
 
-    const ZanfiroProgram program = findZanfiro(encodeUserId(check.userId));
+    // The same start as a page's, with the id as the web client would have
+    // sent it over the loopback.
+    const ZanfiroStart start = zanfiroStartFor(userIdFromLink(check.userId));
     const std::string accepted = std::string(PREFIX) + "start link accepted" + whom(check);
-    if (!program.found) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
+    if (!start.folderKnown) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
     platform::SystemError error;
-    if (!startZanfiroProgram(program, error))
-        return finish(withNotes(accepted + ", starting zanfiro error: " + program.file + " (" + error.text + ")",
-                                keys.notes),
-                      1);
-    return finish(withNotes(accepted + ", exePath: " + program.file + ", argument: " + escapeForLog(program.parameters), keys.notes),
-                  0);
+    if (!runZanfiro(start, error))
+        return finish(
+            withNotes(accepted + ", starting zanfiro error: " + start.file + " (" + error.text + ")", keys.notes), 1);
+    return finish(
+        withNotes(accepted + ", exePath: " + start.file + ", argument: " + escapeForLog(start.argument), keys.notes),
+        0);
 }

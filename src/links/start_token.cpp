@@ -3,7 +3,6 @@
 #include "links/base64.h"
 #include "links/jti.h"
 #include "links/strict_json.h"
-#include "links/user_id.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -11,6 +10,20 @@ namespace {
 const char* const ALGORITHM = "ES256";
 const char* const TOKEN_TYPE = "zanfiro-start+jwt";
 const char* const AUDIENCE = "zanfiro-web-launcher";
+// Whether text (valid UTF-8) holds a control character: C0, DEL or C1.
+bool holdsControlCharacter(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 TokenCheck refused(TokenCheck check, const Refusal& refusal) {
     check.refusal = refusal;
     return check;

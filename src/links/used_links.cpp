@@ -1,13 +1,14 @@
 #include "links/used_links.h"
 
+#include <optional>
 #include <vector>
 
-#include "launch/launch.h"
 #include "links/start_token.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/private_store.h"
+#include "start/rate.h"
 
 const char* const USED_LINKS_FILE = "zanfiroWebLauncher.start-links";
 const char* const USED_LINKS_LOCK_FILE = "zanfiroWebLauncher.start-links.lock";
@@ -165,9 +166,7 @@ Refusal useStartLink(const std::string& folder, const std::string& jti, std::int
     if (store.reset && now > store.resetAt + 2 * CLOCK_SKEW_SECONDS + MOST_TOKEN_LIFETIME_SECONDS)
         store.reset = false;
 
-    // A stored start later than now comes from before a restart (the
-    // monotonic clock began again): it holds nothing off.
-    if (store.started && store.lastStartMs <= nowMs && nowMs - store.lastStartMs < START_INTERVAL_MS)
+    if (tooSoonAfter(store.started ? std::optional<std::int64_t>(store.lastStartMs) : std::nullopt, nowMs))
         return Refusal("a link started zanfiro less than 3 s ago, try again");
     // Full: refused, never a used link forgotten to make room.
     if (store.links.size() >= MOST_USED_LINKS) return Refusal("256 links used in the last minutes");

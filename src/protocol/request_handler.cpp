@@ -1,6 +1,5 @@
 #include "protocol/request_handler.h"
 
-#include "launch/launch.h"
 #include "log/fixed_lines.h"
 #include "log/log.h"
 #include "protocol/control_words.h"
@@ -9,6 +8,7 @@
 #include "protocol/request_params.h"
 #include "protocol/request_reader.h"
 #include "protocol/response_body.h"
+#include "start/launch.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fake/fake_platform.h"
 #include "links/start_link.h"
 #include "links/used_links.h"
-#include "links/user_id.h"
+#include "start/user_id.h"
 #include "log/log.h"
 #include "unit/start_link_support.h"
 #include "unit/temp_log.h"
@@ -96,7 +96,7 @@ TEST_F(OpenUrl, ZanfiroGetsTheSameArgumentAsFromAPageForEveryIdOfTheSharedTable)
     for (const nlohmann::json& entry : table.at("ids")) {
         const std::string id = entry.at("id").get<std::string>();
         const std::string argument = entry.at("argument").get<std::string>();
-        EXPECT_EQ("-w=" + encodeUserId(id), argument) << id;
+        EXPECT_EQ("-w=" + userIdFromLink(id), argument) << id;
 
         // Through a signed link: the id as JSON text, escapes and all.
         const std::string sub = nlohmann::json(id).dump();
@@ -735,7 +735,7 @@ TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
     while (id.size() < 300) id += "\xC3\xAB";
     EXPECT_EQ(open({"--open-url", link(id, "long-id-jti-00000000")}), 0);
     ASSERT_EQ(fake::state().programStarts.size(), 1u);
-    EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + encodeUserId(id));
+    EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + userIdFromLink(id));
     const std::string line = logLines().back();
     EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" + id.substr(0, 255) +
                         "...\"), exePath: /opt/zanfiro/zanfiro, argument: -w=a%C3%AB"),
