@@ -9,7 +9,7 @@
 #include "platform/socket.h"
 #include "protocol/http_response.h"
 #include "protocol/launcher_address.h"
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "log/fixed_lines.h"
 #include "log/log.h"
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ std::variant<Server, StartFailure> Server::create(int port, const platform::Stop
     }
     Server server(std::move(std::get<Listener>(opened)), OwnerCheck::start());
     // Read once, at start: editing the list takes a restart.
-    loadAllowedOrigins(server.requests);
+    loadAllowedOrigins(server.requestContext);
     return std::variant<Server, StartFailure>(std::move(server));
 }
 
@@ -230,7 +230,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         writeLog(escapeForLog(clients.reader(id).text()), 1);
         handled = HandledRequest{RequestAction::Answer, rejectionResponse()};
     } else {
-        handled = handleRequest(clients.request(id), requests);
+        handled = handleRequest(clients.request(id), requestContext);
     }
 
     if (handled.action != RequestAction::NoAnswer) {

@@ -239,7 +239,7 @@ protected:
     int acceptCalls = 0;
 };
 
-TEST_F(Loop, MasterSetKeepsTheListenerFirstAndClientsInOrder) {
+TEST_F(Loop, EachWaitTakesTheListenerFirstThenTheClientsInSlotOrder) {
     for (int i = 0; i < 4; ++i) connection(200 + i, 50000 + i);
     incoming[201] = {bytes(STATUS_REQUEST)};
     // Four connections are pending at once: one is taken per pass.

@@ -1,4 +1,4 @@
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
 #include "log/fixed_lines.h"
 #include "log/log.h"
