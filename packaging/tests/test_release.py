@@ -355,10 +355,12 @@ def check_packages(folder, build_folders):
 
 def check_msi(msi, commit_time, build_folders):
     """The MSI records the commit's time (its summary, every file of its
-    cabinet) and no build folder."""
+    cabinet: an MS-DOS time, of two seconds' resolution) and no build
+    folder."""
     files = cabinet_files(msi)
-    if not files or any(stamp != commit_time for _, _, stamp in files):
-        fail("the cabinet of %s records %r, not the commit's time %d" % (msi, files, commit_time))
+    if not files or any(stamp != commit_time - commit_time % 2 for _, _, stamp in files):
+        fail("the cabinet of %s records %r, not the commit's time %d (to the two seconds MS-DOS times hold)"
+             % (msi, files, commit_time))
     stamps = {summary(msi).get(key) for key in ("Created", "Last saved")}
     if stamps != {time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_time))}:
         fail("the summary of %s records %r, not the commit's time" % (msi, stamps))
