@@ -50,6 +50,8 @@ packages=(
   libgnutls30                                         # Wine's bcrypt checks ECDSA signatures with it
   systemd                                             # systemd-analyze checks the user unit
   chromium nodejs openssl                             # the browser tests; openssl makes the start-link tests' keys
+  python3-jwt python3-cryptography jose               # the start-link signers' test (tests/signers): PyJWT, the jose command,
+  golang-go golang-github-golang-jwt-jwt-dev          # and golang-jwt, built offline from Debian's Go sources
   firefox-esr webkit2gtk-driver xvfb xauth            # the browser tests in Firefox and WebKit (under Xvfb)
   "${fuzz_packages[@]}"                               # the fuzzers
   nginx wrk strace iproute2 procps                    # bench/run (and its smoke round)

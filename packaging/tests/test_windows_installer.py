@@ -224,10 +224,11 @@ def check_installed(prefix, root, folder):
 
 def check_scheme(prefix, root, folder):
     """The start links' scheme, registered in this scope only: a URL
-    protocol whose command hands the link over as one quoted argument."""
+    protocol named zanfiro, as its .desktop entry is on Linux,
+    whose command hands the link over as one quoted argument."""
     scheme = prefix.registry(root + "\\" + SCHEME_KEY)
-    if scheme is None or scheme.get("URL Protocol") != "":
-        fail("%s\\%s is no URL protocol: %r" % (root, SCHEME_KEY, scheme))
+    if scheme is None or scheme.get("URL Protocol") != "" or scheme.get("(Default)") != "URL:zanfiro":
+        fail("%s\\%s is no URL protocol named URL:zanfiro: %r" % (root, SCHEME_KEY, scheme))
     command = (prefix.registry(root + "\\" + SCHEME_KEY + r"\shell\open\command") or {}).get("(Default)")
     expected = '"%s\\zanfiroWebLauncher.exe" --open-url "%%1"' % folder
     if command != expected:

@@ -311,7 +311,7 @@ def check_installed(prefix, msi, version):
     if run_value != '"%s"' % PROGRAM:
         fail("the machine's Run value is %r" % run_value)
     scheme = prefix.registry("HKLM\\" + SCHEME_KEY)
-    if scheme is None or scheme.get("URL Protocol") != "" or scheme.get("(Default)") != "URL:zanfiro start link":
+    if scheme is None or scheme.get("URL Protocol") != "" or scheme.get("(Default)") != "URL:zanfiro":
         fail("HKLM\\%s is no URL protocol: %r" % (SCHEME_KEY, scheme))
     command = (prefix.registry("HKLM\\" + SCHEME_KEY + r"\shell\open\command") or {}).get("(Default)")
     if command != '"%s" --open-url "%%1"' % PROGRAM:

@@ -1,7 +1,5 @@
 #include "app/launcher.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +8,8 @@
 
 #include "app/control_client.h"
 #include "app/open_url.h"
+#include "app/usage.h"
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "platform/stop_channel.h"
@@ -32,24 +32,22 @@ public:
     void ended(ServerEnd end) {
         std::lock_guard<std::mutex> lock(mutex);
         outcome = end;
-        endedSignal.notify_all();
     }
-    // How the server ended; empty when it has not within timeoutMs.
-    std::optional<ServerEnd> awaitEnd(int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mutex);
-        endedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return outcome.has_value(); });
+    // How the server ended; empty while it has not.
+    std::optional<ServerEnd> end() {
+        std::lock_guard<std::mutex> lock(mutex);
         return outcome;
     }
 
 private:
     std::mutex mutex;
-    std::condition_variable endedSignal;
     std::optional<ServerEnd> outcome;
 };
 
 // Becomes the server: starts the server thread and waits for the server to
-// end on its own or for a stop request. Returns the exit code.
+// end on its own or for a stop request. Returns the exit code. The process
+// ends with one thread: the main thread waits for the server's thread to be
+// gone (at most STOP_GRACE_MS) before it returns.
 int serve() {
     const auto serving = std::make_shared<Serving>();
     platform::SystemError error;
@@ -57,27 +55,31 @@ int serve() {
     // The server still serves; a stop request then ends the process at once.
     if (!wakes) writeLog("xxx: no wake-up for a stop request: " + error.text, 1);
 
+    platform::Thread server;
     const bool started = platform::startThread(
         [serving] {
             serving->ended(runServer(serving->stop));
             platform::releaseMainThread();
         },
-        error);
+        server, error);
     if (!started) {
-        writeLogf(0, "ERROR; return code from CreateThread() is %d\n", error.number);
+        writeLogf(0, THREAD_START_FAILED_FORMAT, error.number);
         return -1;
     }
 
-    const platform::MainWait wait = platform::waitOnMainThread([&serving, wakes] {
-        // The server finishes the request in hand, then ends; the log's last
-        // line comes after its own.
+    const platform::MainWait wait = platform::waitOnMainThread([&serving, &server, wakes] {
+        // The server finishes the request in hand, then ends, and its thread
+        // with it; the log's last line comes after its own. Without a
+        // wake-up the server cannot be stopped: nothing is waited for.
         serving->stop.request();
-        serving->awaitEnd(wakes ? STOP_GRACE_MS : 0);
-        writeLog("Server: STOP?!.\n\n", 0);
+        server.waitForEnd(wakes ? STOP_GRACE_MS : 0);
+        writeLog(SERVER_STOP, 0);
     });
     if (wait.end == platform::MainWaitEnd::StopRequest) return wait.code;
-    // Released: the server has ended on its own (quit word or fault).
-    return exitCodeOf(serving->awaitEnd(0).value_or(ServerEnd::Fatal));
+    // Released: the server has ended on its own (quit word or fault), and
+    // its thread is returning.
+    server.waitForEnd(STOP_GRACE_MS);
+    return exitCodeOf(serving->end().value_or(ServerEnd::Fatal));
 }
 
 }  // namespace
@@ -86,6 +88,9 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // A start link handed over by the system, decided on the first argument
     // alone: what follows is the link's, and may be anything.
     if (isOpenUrlCommand(arguments)) return openStartLink(arguments);
+    // --help or --version as the only argument, decided the same way: a
+    // person's question, answered on the output alone.
+    if (isUsageCommand(arguments)) return printUsage(arguments);
 
     // Stop command: the first argument equal to "-kill" (index 0 included)
     // decides; nothing else on the command line is looked at.
@@ -96,7 +101,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // Single instance: only the launcher's own answer to the probe counts.
     switch (sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection)) {
         case ControlResult::Answered:
-            writeLog("Laucher already started", 0);
+            writeLog(ALREADY_STARTED, 0);
             noteAlreadyServingToTerminal(LAUNCHER_PORT);
             return 0;
         case ControlResult::HeldByOtherUser:

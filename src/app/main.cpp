@@ -1,15 +1,14 @@
-// The program's entry, the same on every system: the platform prepares the
-// process and reads its arguments, the start sequence does the rest. On
-// Windows this is a program of the graphical subsystem (no console); its C
-// runtime calls main() there too.
+// The program's entry on POSIX: the platform prepares the process and reads
+// its arguments, the start sequence does the rest. Windows starts at wmain
+// (wmain.cpp), which does the same.
 #include "app/launcher.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
     const int code = launcherMain(platform::commandLineArguments(argc, argv));
-    // The one place the process ends. Not a return: static objects would be
-    // destroyed while the server thread may still use them (a stop that it
-    // did not finish within its time).
+    // The one place the process ends. By then the server's thread has ended
+    // (launcherMain waits for it), unless a stop did not finish within its
+    // grace: so not a return, which would destroy static objects under it.
     platform::exitProcess(code);
 }

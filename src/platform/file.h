@@ -86,4 +86,12 @@ void writeStandardOutput(const std::string& text);
 // is, when a person started the launcher by hand and reads what it says.
 bool standardOutputIsTerminal();
 
+// Prints text that a person asked for on the command line (--help,
+// --version), whole, waiting on the output as any command does. On Windows
+// the program has no console of its own: the text goes to the standard
+// output its parent gave it (a file, a pipe, a console), or else to the
+// console of its parent, attached for this (a command prompt); with neither
+// it goes nowhere. A failed write is not reported: there is nobody to tell.
+void printForUser(const std::string& text);
+
 }  // namespace platform

@@ -35,6 +35,10 @@ char pathSeparator();
 // "" on POSIX, ".exe" on Windows.
 const char* executableSuffix();
 
+// The command that shows the launcher's manual page: "man zanfiroWebLauncher"
+// on POSIX; "" on Windows, where none is installed.
+const char* manualPageCommand();
+
 // Creates the folder and its missing parents. True when it exists
 // afterwards; otherwise error holds the first refusal met on the way down.
 bool makeDirectories(const std::string& path, SystemError& error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,35 @@ void prepareProcess();
 // read.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// Starts routine on a new, detached thread; false, with the system's words
-// in error, when none can be had. Requests to stop the process from outside
-// reach only waitOnMainThread(), never the new thread.
-bool startThread(std::function<void()> routine, SystemError& error);
+// A thread that startThread started, which the process waits for before it
+// ends, so that it ends with one thread: under Wine a process that ended
+// while another of its threads was still returning was now and then ended
+// by SIGKILL instead of with its code. A thread not waited for to its end
+// is let go with its Thread and ends with the process.
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Waits at most timeoutMs for the thread to end: its routine has
+    // returned and the system has let the thread go. True when it has (and
+    // at once when it had before); false when it has not, or none was
+    // started.
+    bool waitForEnd(int timeoutMs);
+
+    struct State;  // the backend's
+
+private:
+    friend bool startThread(std::function<void()> routine, Thread& thread, SystemError& error);
+    std::shared_ptr<State> state_;
+};
+
+// Starts routine on a new thread that thread names; false, with the
+// system's words in error, when none can be had. Requests to stop the
+// process from outside reach only waitOnMainThread(), never the new thread.
+bool startThread(std::function<void()> routine, Thread& thread, SystemError& error);
 
 // How the main thread's wait ended.
 enum class MainWaitEnd {

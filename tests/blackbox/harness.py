@@ -270,6 +270,10 @@ class Target:
     def log_path(self):
         return os.path.join(self.log_folder(), "zanfiroWebLauncher.log")
 
+    def expected_log_path(self):
+        """The log file as the launcher names it (its --help)."""
+        return self.log_path()
+
     def read_log(self):
         """The current log file as text with "\\n" line ends; "" when absent."""
         try:
@@ -433,6 +437,8 @@ class WineTarget(Target):
 
     def expected_machine_origins_path(self):
         return "C:\\ProgramData\\zanfiro\\allowed-origins.txt"
+    def expected_log_path(self):
+        return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\log\\zanfiroWebLauncher.log" % windows_user()
 
     def program_path(self):
         return os.path.join(self.program_folder(), "zanfiro.exe")

@@ -3,6 +3,7 @@ log rotation at a serving start, and the end on a stop signal, which lets the
 request in hand finish."""
 
 import os
+import random
 import select
 import signal
 import time
@@ -47,6 +48,24 @@ class StopCommandTest(LauncherTestCase):
                 self.assertTrue(port_is_free())
                 self.assertIn("  [HTTPServer::handleRequest] quit received!\n", self.target.read_log())
                 self.launcher = None
+
+    def test_launchers_stopped_right_after_they_listen_end_with_0(self):
+        # The main thread waits for the server's thread to end before the
+        # process ends. Before, under Wine, a launcher stopped 0 to 0.2 s
+        # after it listened was now and then ended by SIGKILL (7 of 145).
+        # ZWL_STOPS sets how many (20 here; a run of 200 by hand).
+        count = int(os.environ.get("ZWL_STOPS", "20"))
+        codes = {}
+        for n in range(count):
+            if self.launcher is None:
+                self.launcher = serve_again(self)
+            time.sleep(random.uniform(0, 0.2))
+            stopper = self.target.start("-kill")
+            self.assertEqual(self.target.exit_code(stopper), 0, "-kill %d" % n)
+            code = self.target.exit_code(self.launcher)
+            codes[code] = codes.get(code, 0) + 1
+            self.launcher = None
+        self.assertEqual(codes, {0: count})
 
     def test_near_misses_of_kill_only_probe(self):
         log_before = self.target.read_log()

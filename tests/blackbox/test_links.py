@@ -104,7 +104,7 @@ class StartLinkTest(LauncherTestCase):
         lines = self.link_lines()
         self.assertEqual(len(lines), len(chosen))
         self.assertEqual(lines[0], '[openUrl] start link accepted (jti table-entry-jti-0001, user "42"), exePath: '
-                         + self.target.expected_exe_path() + "-w=42")
+                         + self.target.expected_exe_path() + ", argument: -w=42")
         # The log holds neither the token nor its signature.
         log = self.target.read_log()
         self.assertNotIn("eyJ", log)

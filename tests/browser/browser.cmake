@@ -49,15 +49,17 @@ endforeach()
 # Start links end to end: Chromium and Firefox headful under Xvfb, in a
 # network and mount namespace with an /etc of their own (for the policy
 # templates), the scheme handed to the launcher's --open-url through the
-# project's desktop file.
+# project's desktop file. Xvfb keeps its screen in /tmp/Xvfb_screen0 (the
+# namespace's own /tmp): the whole screen's screenshots, with the browser's
+# own questions, are made from it.
 foreach(engine chromium firefox)
   zwl_node_test(start_links_${engine} browser
-    ${ZWL_BROWSER_DIR}/private-network.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+    ${ZWL_BROWSER_DIR}/private-network.sh xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir /tmp"
     ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_links.test.mjs)
   # cmake --install of this build rewrites its install_manifest.txt, which
   # the packaging tests' uninstall reads.
   set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK install_manifest TIMEOUT 600
-    ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine};ZWL_PRIVATE_ETC=1;ZWL_BUILD_DIR=${CMAKE_BINARY_DIR};ZWL_CMAKE=${CMAKE_COMMAND}")
+    ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine};ZWL_PRIVATE_ETC=1;ZWL_BUILD_DIR=${CMAKE_BINARY_DIR};ZWL_CMAKE=${CMAKE_COMMAND};ZWL_XVFB_FBDIR=/tmp")
 endforeach()
 
 zwl_node_test(client_package "browser;client" ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/client_package.test.mjs)

@@ -24,7 +24,7 @@ import puppeteer from "puppeteer-core";
 
 import { generateStartKeys } from "../../client/zanfiro-start-link.mjs";
 import { createOwnerServer } from "../../examples/server.mjs";
-import { LauncherHome, PUBLIC_HOST, SOURCE_ROOT, artifactPath, makeCertificate, sleep, waitUntil } from "./support.mjs";
+import { LauncherHome, PUBLIC_HOST, SOURCE_ROOT, artifactPath, makeCertificate, screenshotWholeScreen, sleep, waitUntil } from "./support.mjs";
 
 const ENGINE = process.env.ZWL_ENGINE;
 if (ENGINE !== "chromium" && ENGINE !== "firefox") throw new Error("ZWL_ENGINE must be chromium or firefox");
@@ -96,13 +96,14 @@ class Site {
 // XDG_DATA_DIRS names: its desktop file for the scheme, Exec= the installed
 // launcher, and the desktop database that the install updates. The owner's
 // public key goes into the home's start-keys.pem.
-function installHandler(home, publicKeyPem) {
+function installHandler(home, publicKeyPem, { findable = true } = {}) {
   const prefix = path.join(home.root, "prefix");
   execFileSync(process.env.ZWL_CMAKE || "cmake", ["--install", requiredEnv("ZWL_BUILD_DIR"), "--prefix", prefix],
     { stdio: ["ignore", "pipe", "pipe"] });
   const desktopFile = fs.readFileSync(path.join(prefix, "share", "applications", DESKTOP_FILE), "utf8");
   assert.ok(desktopFile.includes(`Exec=${prefix}/bin/zanfiroWebLauncher --open-url %u`), desktopFile);
-  home.dataDirs = `${prefix}/share`;
+  // A prefix outside the desktop's XDG_DATA_DIRS: installed, found by nobody.
+  if (findable) home.dataDirs = `${prefix}/share`;
   const keys = path.join(home.configHome, "zanfiro");
   fs.mkdirSync(keys, { recursive: true });
   fs.writeFileSync(path.join(keys, "start-keys.pem"), publicKeyPem);
@@ -134,6 +135,10 @@ function browserEnvironment(home) {
   if (home.dataDirs) env.XDG_DATA_DIRS = `${home.dataDirs}:${process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share"}`;
   // xdg-open does nothing here under a desktop it has no opener for.
   delete env.XDG_CURRENT_DESKTOP;
+  // A link that no handler takes, xdg-open hands to a web browser ($BROWSER,
+  // else x-www-browser: here Firefox, which would then stay open beside the
+  // test); true takes it and does nothing.
+  env.BROWSER = "true";
   return env;
 }
 
@@ -288,6 +293,10 @@ describe(`${ENGINE}: the loopback denied, the start link opens zanfiro`, () => {
     await page.click("#start");
     const opened = await expectState("link-opened");
     assert.equal(opened.reason, "BLOCKED_BY_BROWSER");
+    // The page cannot know whether zanfiro started; it points to where the
+    // answer is.
+    assert.match(opened.text, /cannot see what happens next/);
+    assert.match(opened.text, /~\/\.local\/share\/zanfiro\/log\/zanfiroWebLauncher\.log/);
     assert.deepEqual(await expectStarted([userId]), [[argumentFor(userId)]]);
     assert.equal(site.links.length, 1);
     const { stayed, seen } = await pageStayed();
@@ -391,6 +400,8 @@ describe(`${ENGINE}: without approval the browser asks first`, () => {
     await expectState("link-opened");
     await sleep(QUIET_MS);
     assert.equal(home.fakeStarts().length, 0, "handed over without asking");
+    // The browser's question, in its own window: what the user reads.
+    screenshotWholeScreen("start-link-question");
     const { stayed, seen } = await pageStayed();
     assert.equal(stayed, true);
     // Chromium's question takes the focus from the page.
@@ -436,6 +447,19 @@ describe(`${ENGINE}: the docs/ policy template lets the site reach the loopback`
 });
 
 describe(`${ENGINE}: no program handles the scheme`, () => {
+  test("installed with a prefix outside XDG_DATA_DIRS: the browser finds no handler, as if none were installed", { timeout: CASE_TIMEOUT_MS }, async () => {
+    installHandler(home, keys.publicKeyPem, { findable: false });
+    browser = await launchBrowser(home, site, { approve: true });
+    await openPage();
+    await signInAndOpen("42");
+    await page.click("#start");
+    await expectState("link-opened");
+    await sleep(QUIET_MS);
+    assert.equal(home.fakeStarts().length, 0, "a handler outside XDG_DATA_DIRS was found");
+    assert.equal(home.readLog(), "", "the launcher was started");
+    screenshotWholeScreen("start-link-prefix-outside-data-dirs");
+  });
+
   test("the page stays where it is, says it asked the browser, and nothing starts", { timeout: CASE_TIMEOUT_MS }, async () => {
     // No desktop file and no approval: what a user without zanfiro meets.
     browser = await launchBrowser(home, site, { approve: false });
@@ -447,6 +471,7 @@ describe(`${ENGINE}: no program handles the scheme`, () => {
     const { stayed, seen } = await pageStayed();
     assert.ok(stayed, "the page was left");
     await page.screenshot({ path: artifactPath("start-link-unhandled") });
+    screenshotWholeScreen("start-link-unhandled-screen");
     assert.equal(home.fakeStarts().length, 0);
     // Chromium still shows its question (the page loses focus to it);
     // Firefox does nothing at all. Neither unloads the page.

@@ -17,6 +17,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
 
 export const SOURCE_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const LAUNCHER_PORT = 5560;
@@ -277,4 +278,49 @@ export function artifactPath(name) {
   const folder = process.env.ZWL_BROWSER_ARTIFACTS || path.join(os.tmpdir(), "zwl-browser-artifacts");
   fs.mkdirSync(folder, { recursive: true });
   return path.join(folder, name + ".png");
+}
+
+// --- the whole screen ---------------------------------------------------------
+
+// The whole X screen as a PNG, browser windows, dialogs and all (a page's
+// screenshot holds only the page, never the browser's own questions). Xvfb
+// keeps its screen in an XWD file when started with -fbdir (browser.cmake
+// passes the folder as ZWL_XVFB_FBDIR); this reads the 24-bit TrueColor
+// image there and writes it to artifactPath(name). Returns the path.
+export function screenshotWholeScreen(name) {
+  const folder = process.env.ZWL_XVFB_FBDIR;
+  if (!folder) throw new Error("ZWL_XVFB_FBDIR is not set: Xvfb keeps no screen file (see browser.cmake)");
+  const xwd = fs.readFileSync(path.join(folder, "Xvfb_screen0"));
+  const field = (n) => xwd.readUInt32BE(4 * n);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, visualClass] =
+    [field(0), field(4), field(5), field(7), field(11), field(12), field(13)];
+  const masks = [field(14), field(15), field(16)];
+  const colors = field(19);
+  if (bitsPerPixel !== 32 || visualClass !== 4) throw new Error(`Xvfb_screen0: ${bitsPerPixel} bits per pixel, visual class ${visualClass}, not 32-bit TrueColor`);
+  const pixels = headerSize + 12 * colors;
+  const shifts = masks.map((mask) => 31 - Math.clz32(mask & -mask));
+  const rows = Buffer.alloc(height * (1 + 3 * width));
+  for (let y = 0; y < height; y++) {
+    const out = y * (1 + 3 * width); // each row: filter type 0, then RGB
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + 4 * x;
+      const value = byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      for (let c = 0; c < 3; c++) rows[out + 1 + 3 * x + c] = (value & masks[c]) >>> shifts[c];
+    }
+  }
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type, "ascii"), data])));
+    return Buffer.concat([length, Buffer.from(type, "ascii"), data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8 bits per channel, RGB
+  const file = artifactPath(name);
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]));
+  return file;
 }

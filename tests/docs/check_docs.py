@@ -13,6 +13,17 @@
    commands", the curl example and its answer in "Trying it").
 4. Every document of docs/ is in the Debian package's list of documents
    (debian/zanfiro-web-launcher.docs).
+5. A code block that a line "<!-- file: <path> -->" right before it marks
+   as a file of the checkout holds that file whole, byte for byte: the
+   document shows the code the tests run.
+6. One version: no document (README.md, the .md and .scd files of docs/)
+   writes out the version of project() in CMakeLists.txt; they name it
+   <version>. A package file that the README's code names (.deb, .exe,
+   .tgz) is a pattern that matches the name the build gives that file for
+   this version, never a <version> that the reader would have to fill in.
+7. No line of a document is longer than 512 bytes, its newline counted: lintian refuses the
+   source package for it, so a long table row must become shorter rows or
+   prose.
 
 Before it looks at the checkout it runs the same checks on small broken
 trees of its own, each of which must fail, so that a check that finds
@@ -21,6 +32,7 @@ nothing is known to be able to find something.
     check_docs.py [checkout]
 Prints each problem and exits with 1; 0 when there is none."""
 
+import fnmatch
 import os
 import re
 import sys
@@ -36,6 +48,7 @@ HEADING = re.compile(r"^\s{0,3}(#{1,6})\s+(.*?)\s*#*\s*$")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")
 INLINE_LINK = re.compile(r"!?\[((?:[^\[\]]|\[[^\]]*\])*)\]\(\s*<?([^()\s>]*)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE_DEFINITION = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s.*)?$")
+SHOWN_FILE = re.compile(r"^<!-- file: (\S+) -->$")
 MAKE_COMMAND = re.compile(r"(?<![\w.-])make((?:[ \t]+[^\s;&|)`]+)*)")
 
 
@@ -224,8 +237,106 @@ def package_problems(root):
             if os.path.dirname(document) == "docs" and document not in listed and "docs" not in listed]
 
 
+def shown_files(text):
+    """{path: the text of the code block marked as that file}, None for a
+    mark that no code block follows."""
+    lines = text.split("\n")
+    shown = {}
+    for number, line in enumerate(lines):
+        mark = SHOWN_FILE.match(line)
+        if not mark:
+            continue
+        fence = FENCE.match(lines[number + 1]) if number + 1 < len(lines) else None
+        end = None
+        if fence:
+            end = next((i for i in range(number + 2, len(lines)) if lines[i].strip() == fence.group(1)), None)
+        shown[mark.group(1)] = None if end is None else "\n".join(lines[number + 2:end]) + "\n"
+    return shown
+
+
+def shown_file_problems(root):
+    problems = []
+    for document in documents(root):
+        with open(os.path.join(root, document), encoding="utf-8") as f:
+            shown = shown_files(f.read())
+        for path, block in sorted(shown.items()):
+            where = "%s: the code shown as %s" % (document, path)
+            if block is None:
+                problems.append("%s: no code block follows its mark" % where)
+                continue
+            try:
+                with open(os.path.join(root, path), encoding="utf-8", newline="") as f:
+                    text = f.read()
+            except OSError as error:
+                problems.append("%s: %s" % (where, error.strerror))
+                continue
+            if block != text:
+                differs = next((n for n, (a, b) in enumerate(zip(block.split("\n"), text.split("\n")), 1) if a != b),
+                               min(block.count("\n"), text.count("\n")) + 1)
+                problems.append("%s differs from the file, first in its line %d" % (where, differs))
+    return problems
+
+
+PROJECT_VERSION = re.compile(r"^project\(\s*zanfiroWebLauncher\s+VERSION\s+([0-9.]+)", re.M)
+PACKAGE_FILE = re.compile(r"[^\s`'\"()]+\.(?:deb|exe|tgz)\b")
+
+
+def built_file_names(version):
+    """The names the builds give their files for a version."""
+    return ["zanfiro-web-launcher_%s_amd64.deb" % version, "zanfiro-web-launcher-dbgsym_%s_amd64.deb" % version,
+            "zanfiroWebLauncher-%s-setup.exe" % version, "zanfiroWebLauncher.exe", "zanfiro-launcher-%s.tgz" % version]
+
+
+def version_problems(root):
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = PROJECT_VERSION.search(f.read())
+    if not found:
+        return ["CMakeLists.txt: no project(zanfiroWebLauncher VERSION ...)"]
+    version = found.group(1)
+    written = re.compile(r"(?<![0-9.])%s(?![0-9])" % re.escape(version))
+    texts = documents(root) + sorted(os.path.join("docs", name) for name in os.listdir(os.path.join(root, "docs"))
+                                     if name.endswith(".scd"))
+    problems = []
+    for document in texts:
+        with open(os.path.join(root, document), encoding="utf-8") as f:
+            for number, line in enumerate(f.read().split("\n"), 1):
+                if written.search(line):
+                    problems.append("%s:%d: the version %s written out: name it <version> (project() in "
+                                    "CMakeLists.txt), or a pattern in a command" % (document, number, version))
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for number, line, code in prose_and_code(readme):
+        for piece in [line] if code else [match.group(2) for match in CODE_SPAN.finditer(line)]:
+            for name in PACKAGE_FILE.findall(piece):
+                name = name.rsplit("/", 1)[-1]
+                if "<version>" in name:
+                    problems.append("README.md:%d: %s: a command must work as it stands, so no <version> to fill "
+                                    "in: a pattern (*) instead" % (number, name))
+                elif any(c in name for c in "*?[") and not any(fnmatch.fnmatchcase(built, name)
+                                                              for built in built_file_names(version)):
+                    problems.append("README.md:%d: %s matches no file the build makes for %s" % (number, name, version))
+    return problems
+
+
+LONGEST_LINE = 512
+
+
+def line_length_problems(root):
+    """Lines lintian calls too long (very-long-line-length-in-source-file)."""
+    problems = []
+    for document in documents(root):
+        with open(os.path.join(root, document), "rb") as f:
+            for number, line in enumerate(f, 1):
+                length = len(line)  # with its newline, as lintian counts
+                if length > LONGEST_LINE:
+                    problems.append("%s:%d: a line of %d bytes, more than the %d lintian allows"
+                                    % (document, number, length, LONGEST_LINE))
+    return problems
+
+
 def problems_of(root):
-    return link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
+    return (link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
+            + shown_file_problems(root) + version_problems(root) + line_length_problems(root))
 
 
 # --- the checks, each shown to fail on a broken tree of its own ------------
@@ -261,6 +372,13 @@ cb({"result":"Success"})
 
 `make build-win` and `make install PREFIX="/usr/local <a b>" -j2`,
 `make -C build -j 2 test`; a word to make sure.
+
+<!-- file: src/main.c -->
+```c
+int main(void) { return 0; }
+```
+
+`make run`, then `sudo apt install ./build-deb/zanfiro-web-launcher_*_amd64.deb`.
 """,
     "docs/design.md": """# Design
 
@@ -272,7 +390,11 @@ make run   # make nothing
 ## The platform seam
 
 ## What `make test` runs
+
+It builds `zanfiroWebLauncher-<version>-setup.exe`.
 """,
+    "docs/zanfiroWebLauncher.1.scd": "zanfiroWebLauncher(1)\n\n# VERSION\n\nthe one it was built as\n",
+    "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(zanfiroWebLauncher VERSION 9.8.7 LANGUAGES C)\n",
     "src/main.c": "int main(void) { return 0; }\n",
     "debian/zanfiro-web-launcher.docs": "README.md\ndocs/design.md\n",
     "Makefile": """BUILD ?= build
@@ -319,6 +441,26 @@ BROKEN = [
      "no apt-get install line"),
     ("the table's first row without a command", "README.md",
      "| run it | `make run` |", "| run it | make run |", "no command in its table"),
+    ("a file changed, not the code that shows it", "src/main.c",
+     "return 0", "return 1", "the code shown as src/main.c differs from the file, first in its line 1"),
+    ("the code that shows a file changed", "README.md",
+     "{ return 0; }\n```", "{ return 0; }\n\n```", "the code shown as src/main.c differs from the file, first in its line 2"),
+    ("a mark that no code block follows", "README.md",
+     "<!-- file: src/main.c -->\n```c", "<!-- file: src/main.c -->\n\n```c", "no code block follows its mark"),
+    ("the version written out in a document", "docs/design.md",
+     "zanfiroWebLauncher-<version>-setup", "zanfiroWebLauncher-9.8.7-setup", "docs/design.md:12: the version 9.8.7"),
+    ("the version written out in the manual page", "docs/zanfiroWebLauncher.1.scd",
+     "the one it was built as", "9.8.7.0", "docs/zanfiroWebLauncher.1.scd:5: the version 9.8.7"),
+    ("the version written out in a README command's file name", "README.md",
+     "launcher_*_amd64.deb", "launcher_9.8.7_amd64.deb", "README.md:37: the version 9.8.7 written out"),
+    ("a README command with a version to fill in", "README.md",
+     "launcher_*_amd64.deb", "launcher_<version>_amd64.deb", "no <version> to fill in"),
+    ("a README pattern that matches no package the build makes", "README.md",
+     "launcher_*_amd64.deb", "launcher_*_i386.deb", "zanfiro-web-launcher_*_i386.deb matches no file"),
+    ("a table row too long for lintian", "docs/design.md",
+     "## The platform seam\n", "## The platform seam\n\n| a | %s |\n" % ("b" * 510), "docs/design.md:10: a line of 519 bytes"),
+    ("a file shown that is not there", "README.md",
+     "<!-- file: src/main.c -->", "<!-- file: src/gone.c -->", "the code shown as src/gone.c: No such file"),
 ]
 
 

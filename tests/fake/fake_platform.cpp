@@ -203,6 +203,9 @@ char pathSeparator() {
 const char* executableSuffix() {
     return state().suffix.c_str();
 }
+const char* manualPageCommand() {
+    return state().manualPageCommand.c_str();
+}
 
 // Real folders and files: the log tests write below a temporary folder.
 // A failure's reason is the C library's errno, as fake error <errno>.
@@ -336,6 +339,10 @@ bool standardOutputIsTerminal() {
     return state().standardOutputIsTerminal;
 }
 
+void printForUser(const std::string& text) {
+    state().printedForUser.push_back(text);
+}
+
 void AppendFile::close() {
     if (handle_ == CLOSED) return;
     std::fclose(reinterpret_cast<std::FILE*>(handle_));
@@ -446,8 +453,23 @@ void sleepMilliseconds(unsigned milliseconds) {
     state().sleeps.push_back(milliseconds);
 }
 
-bool startThread(std::function<void()> routine, SystemError& error) {
-    if (state().startThread) return state().startThread(routine, error);
+struct Thread::State {};
+
+Thread::~Thread() = default;
+
+bool Thread::waitForEnd(int timeoutMs) {
+    if (!state_) return false;
+    state().threadEndWaits.push_back(timeoutMs);
+    return state().threadEnds ? state().threadEnds(timeoutMs) : true;
+}
+
+bool startThread(std::function<void()> routine, Thread& thread, SystemError& error) {
+    if (state().startThread) {
+        if (!state().startThread(routine, error)) return false;
+        thread.state_ = std::make_shared<Thread::State>();
+        return true;
+    }
+    thread.state_ = std::make_shared<Thread::State>();
     state().threadsStarted.push_back(std::move(routine));
     return true;
 }

@@ -92,6 +92,7 @@ struct Platform {
     std::vector<std::string> programFolders;
     char separator = '/';
     std::string suffix;  // executableSuffix()
+    std::string manualPageCommand = "man zanfiroWebLauncher";  // manualPageCommand()
 
     // --- files (real files; the hooks let a test step in) ----------------
     std::function<void(const std::string& path)> afterAppendOpen;
@@ -110,6 +111,7 @@ struct Platform {
     std::vector<std::string> fileChanges;
     bool appendWritesFail = false;
     bool standardOutputIsTerminal = false;  // standardOutputIsTerminal()
+    std::vector<std::string> printedForUser;  // every printForUser's text, in order
 
     // --- start links: cryptography, the store's lock, machine settings ---
     bool sha256Fails = false;
@@ -144,6 +146,10 @@ struct Platform {
     // default: the routine is kept in threadsStarted, not run; true
     std::function<bool(std::function<void()>&, platform::SystemError&)> startThread;
     std::vector<std::function<void()>> threadsStarted;
+    // Thread::waitForEnd; default: the thread has ended (true). Every wait's
+    // time-out is kept in threadEndWaits, in order.
+    std::function<bool(int timeoutMs)> threadEnds;
+    std::vector<int> threadEndWaits;
     // default: a stop request from outside with stopCode: runs onStop, then
     // returns
     std::function<platform::MainWait(const std::function<void()>& onStop)> waitOnMainThread;

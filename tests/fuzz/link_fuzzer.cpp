@@ -29,62 +29,19 @@
 
 #include "app/open_url.h"
 #include "fake/fake_platform.h"
+#include "fuzz/property.h"
 #include "links/base64.h"
 #include "links/start_keys.h"
 #include "links/strict_json.h"
 #include "links/used_links_file.h"
+#include "unit/start_link_support.h"
 
 namespace {
 
 const std::string* currentInput = nullptr;
 
-std::string escaped(const std::string& text) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void fail(const std::string& what, const std::string& detail = std::string()) {
-    std::fprintf(stderr, "\n==== start-link property failed: %s\n", what.c_str());
-    std::fprintf(stderr, "input (%zu bytes, escaped): \"%s\"\n", currentInput->size(), escaped(*currentInput).c_str());
-    if (!detail.empty()) std::fprintf(stderr, "detail: \"%s\"\n", escaped(detail).c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-StartKey makeKey(unsigned char xByte, unsigned char yByte) {
-    StartKey key;
-    key.point.x.fill(xByte);
-    key.point.y.fill(yByte);
-    platform::SystemError error;
-    key.kid = keyThumbprint(key.point, error);
-    return key;
-}
-
-std::string pemOf(const platform::P256PublicKey& point) {
-    static const unsigned char HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce,
-                                           0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                                           0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
-    std::string der(reinterpret_cast<const char*>(HEADER), sizeof HEADER);
-    der.append(reinterpret_cast<const char*>(point.x.data()), 32);
-    der.append(reinterpret_cast<const char*>(point.y.data()), 32);
-    std::string body = encodeBase64Url(der);
-    for (char& c : body) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (body.size() % 4 != 0) body += '=';
-    std::string pem = "-----BEGIN PUBLIC KEY-----\n";
-    for (std::size_t at = 0; at < body.size(); at += 64) pem += body.substr(at, 64) + "\n";
-    return pem + "-----END PUBLIC KEY-----\n";
+    fuzz::broken("start-link", what, *currentInput, "detail", detail);
 }
 
 std::string readFile(const std::string& path) {
@@ -99,7 +56,7 @@ struct Home {
     Home() {
         root = (std::filesystem::temp_directory_path() / ("zwl-link-fuzzer-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(root + "/config/zanfiro");
-        std::ofstream(root + "/config/zanfiro/start-keys.pem", std::ios::binary) << pemOf(a.point) << pemOf(b.point);
+        std::ofstream(root + "/config/zanfiro/start-keys.pem", std::ios::binary) << startlinks::pemOf(a.point) << startlinks::pemOf(b.point);
         log = root + "/zanfiro/log/zanfiroWebLauncher.log";
     }
     ~Home() {
@@ -108,8 +65,8 @@ struct Home {
     }
     std::string root;
     std::string log;
-    StartKey a = makeKey(0x11, 0x22);
-    StartKey b = makeKey(0x33, 0x44);
+    StartKey a = startlinks::makeKey(0x11, 0x22);
+    StartKey b = startlinks::makeKey(0x33, 0x44);
 };
 
 Home& home() {
@@ -239,10 +196,9 @@ bool isStrictObject(const std::string& text) {
 
 void fuzzStrictJson(const std::string& text) {
     JsonObject object;
-    std::string duplicate;
-    const JsonRead read = readStrictJsonObject(text, object, duplicate);
-    if ((read == JsonRead::Read) != isStrictObject(text)) fail("the strict reader and nlohmann-json disagree", text);
-    if (read != JsonRead::Read) return;
+    const Refusal refusal = readStrictJsonObject(text, object);
+    if (refusal.refused() == isStrictObject(text)) fail("the strict reader and nlohmann-json disagree", text);
+    if (refusal.refused()) return;
     const nlohmann::json json = nlohmann::json::parse(text);
     if (object.members.size() != json.size()) fail("members lost or gained");
     for (const JsonMember& member : object.members) {

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_platform.h"
-#include "launch/launch.h"
+#include "fuzz/property.h"
+#include "start/launch.h"
+#include "start/user_id.h"
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
@@ -29,33 +31,8 @@ const std::string LENGTH_HEAD = "Content-Length: ";
 
 const std::string* currentInput = nullptr;
 
-std::string escaped(const std::string& text) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void fail(const std::string& what, const std::string& answer = std::string()) {
-    std::fprintf(stderr, "\n==== request property failed: %s\n", what.c_str());
-    std::fprintf(stderr, "input (%zu bytes, escaped): \"%s\"\n", currentInput->size(), escaped(*currentInput).c_str());
-    if (!answer.empty()) std::fprintf(stderr, "answer: \"%s\"\n", escaped(answer).c_str());
-    std::fflush(stderr);
-    std::abort();
+    fuzz::broken("request", what, *currentInput, "answer", answer);
 }
 
 // A callback the page can call: identifiers of ASCII letters, digits, "_" and
@@ -270,7 +247,7 @@ void checkRequest(const std::string& input, int variant) {
         // The user id reaches the program as one argument: unchanged when it
         // is UTF-8 (always so when it is ASCII), its other bytes
         // percent-encoded.
-        const std::string expected = "-w=" + userIdArgument(params.userId);
+        const std::string expected = "-w=" + userIdFromPage(params.userId);
         const bool ascii = std::none_of(params.userId.begin(), params.userId.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         if (starts.size() != 1 || starts[0].argument != expected || (ascii && expected != "-w=" + params.userId))

@@ -201,6 +201,7 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
                 signalToSend = stopSignal;
                 platform::prepareProcess();
                 platform::SystemError error;
+                platform::Thread thread;
                 const bool started = platform::startThread(
                     [] {
                         sigset_t mask;
@@ -211,7 +212,7 @@ TEST(StopSignals, EndTheMainThreadsWaitNotTheServerThread) {
                         kill(getpid(), signalToSend);
                         for (;;) pause();
                     },
-                    error);
+                    thread, error);
                 if (!started) std::_Exit(3);
                 int stops = 0;
                 const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
@@ -235,6 +236,7 @@ TEST(MainThreadWait, ReleasedByAnotherThreadNotByAnOutsideReleaseSignal) {
                 releaseEarly = early;
                 platform::prepareProcess();
                 platform::SystemError error;
+                platform::Thread thread;
                 const bool started = platform::startThread(
                     [] {
                         if (!releaseEarly) {
@@ -244,7 +246,7 @@ TEST(MainThreadWait, ReleasedByAnotherThreadNotByAnOutsideReleaseSignal) {
                         }
                         platform::releaseMainThread();
                     },
-                    error);
+                    thread, error);
                 if (!started) std::_Exit(3);
                 if (releaseEarly) std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 int stops = 0;

@@ -92,21 +92,34 @@ TEST(StartProgram, AMissingProgramIsRefusedWithTheSystemsReason) {
     EXPECT_EQ(error.text.find_first_of("\r\n"), std::string::npos) << error.text;
 }
 
-TEST(StartThread, RunsTheRoutineOnAThreadOfItsOwn) {
+// The routine runs on a thread of its own, which the process can wait for
+// to its end (it does, before it ends, so that it ends with one thread).
+TEST(StartThread, RunsTheRoutineOnAThreadOfItsOwnWhoseEndIsWaitedFor) {
     static std::atomic<bool> ran{false};
     static std::atomic<bool> otherThread{false};
+    static std::atomic<bool> mayReturn{false};
     static std::thread::id starter;
     starter = std::this_thread::get_id();
+    platform::Thread thread;
+    EXPECT_FALSE(thread.waitForEnd(0)) << "no thread was started";
     platform::SystemError error;
     ASSERT_TRUE(platform::startThread(
         [] {
             otherThread = std::this_thread::get_id() != starter;
             ran = true;
+            while (!mayReturn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         },
-        error));
+        thread, error));
     for (int i = 0; i < 250 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(otherThread);
+    // Still in its routine: not ended within the time given.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.waitForEnd(100));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    mayReturn = true;
+    EXPECT_TRUE(thread.waitForEnd(5000));
+    EXPECT_TRUE(thread.waitForEnd(0)) << "ended once, ended for good";
 }
 
 // The wake-up of a stop request: readable once asked, and for good; a pause

@@ -48,6 +48,7 @@ TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
         wParam = c.wParam;
         queryAnswer = 0;
         platform::SystemError error;
+        platform::Thread sender;
         static DWORD waitingThread;
         waitingThread = GetCurrentThreadId();
         ASSERT_TRUE(platform::startThread(
@@ -62,7 +63,7 @@ TEST(Win32StopRequest, TheSessionWindowTakesCloseAndTheEndOfTheSession) {
                 SendMessageW(window, message, wParam, 0);
                 if (message == WM_ENDSESSION && !wParam) SendMessageW(window, WM_CLOSE, 0, 0);
             },
-            error));
+            sender, error));
         int stops = 0;
         const platform::MainWait wait = platform::waitOnMainThread([&stops] { ++stops; });
         EXPECT_EQ(wait.end, platform::MainWaitEnd::StopRequest);

@@ -177,6 +177,8 @@ TEST_F(Launcher, NoAnswerMakesThisProcessTheServer) {
     EXPECT_EQ(waitsBeforeThread, 0);
     EXPECT_EQ(fake::state().mainWaits, 1);
     EXPECT_EQ(fake::state().stopRequests, 1);
+    // A server that nothing can stop is not waited for.
+    EXPECT_EQ(fake::state().threadEndWaits, std::vector<int>{0});
     // The probe's failure closes the old log, which became ".1".
     EXPECT_EQ(linesOf(logPath() + ".1"), (std::vector<std::string>{"0|previous run", "0|connect error"}));
     EXPECT_EQ(logtest::readFile(logPath() + ".2"), "older run\n");
@@ -219,15 +221,27 @@ protected:
         if (server.joinable()) server.join();
         Launcher::TearDown();
     }
-    // Starts the server thread and returns once it waits in its loop.
+    // Starts the server thread and returns once it waits in its loop. The
+    // seam's wait for its end watches it for real.
     void startServer() {
-        server = std::thread(fake::state().threadsStarted.at(0));
+        const std::function<void()> routine = fake::state().threadsStarted.at(0);
+        server = std::thread([this, routine] {
+            routine();
+            returned.store(true);
+        });
+        fake::state().threadEnds = [this](int timeoutMs) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return returned.load();
+        };
         while (!waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     std::atomic<bool> waiting{false};
     std::atomic<bool> asked{false};
     std::atomic<bool> holdServer{false};  // keeps the server in its wait
+    std::atomic<bool> returned{false};    // the server thread's routine returned
     std::thread server;
 };
 
@@ -240,6 +254,10 @@ TEST_F(LauncherServing, AStopRequestLetsTheServerEndThenLogsAndEndsWithItsCode) 
         return platform::MainWait{platform::MainWaitEnd::StopRequest, 7};
     };
     EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 7);
+    // The process ends with one thread: the server's was waited for, within
+    // the stop's grace, and had ended.
+    EXPECT_EQ(fake::state().threadEndWaits, std::vector<int>{STOP_GRACE_MS});
+    EXPECT_TRUE(returned.load());
     server.join();
     const std::vector<std::string> lines = logLines();
     ASSERT_GE(lines.size(), 3u);
@@ -264,6 +282,7 @@ TEST_F(LauncherServing, AServerThatDoesNotFinishInTimeIsLeftBehind) {
     EXPECT_GE(spent, std::chrono::milliseconds(STOP_GRACE_MS));
     EXPECT_LT(spent, std::chrono::milliseconds(STOP_GRACE_MS + 2000));
     EXPECT_EQ(fake::state().mainReleases, 0) << "the server is still at work";
+    EXPECT_EQ(fake::state().threadEndWaits, std::vector<int>{STOP_GRACE_MS}) << "one wait, the grace long";
     const std::vector<std::string> lines = logLines();
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{"0|Server: STOP?!.", "0|", "0|"}));
@@ -282,6 +301,8 @@ TEST_F(Launcher, AServerThatEndsOnItsOwnGivesTheExitCode) {
         return platform::MainWait{platform::MainWaitEnd::Released, 0};
     };
     EXPECT_EQ(launcherMain({"zanfiroWebLauncher"}), 1);
+    // Its thread, returning, is waited for before the process ends.
+    EXPECT_EQ(fake::state().threadEndWaits, std::vector<int>{STOP_GRACE_MS});
     const std::vector<std::string> lines = logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "0|<<<< Uscita forzata [esci()] >>>>");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "launch/launch.h"
+#include "start/launch.h"
 #include "log/log.h"
 #include "log_test_support.h"
 #include "protocol/http_response.h"

@@ -2,7 +2,11 @@
 may list no function ending in "A" from the system's DLLs that have wide twins,
 and none of the C runtime's narrow file and environment functions, except the
 five that the threads runtime (winpthreads) imports by itself; the program's
-own sources may call none of those five either.
+own sources may call none of those five either, by their ANSI names or by
+their generic ones (the build defines UNICODE, so a generic name would be
+the wide function, but a source that names it can still reach the ANSI one
+where UNICODE is not defined). Before it reads the sources, it shows that
+rule failing on a small broken tree of its own.
 
     check_imports.py <objdump> <program.exe> <source folder>
 
@@ -12,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # DLLs whose functions that take text come as an ANSI (...A) and a wide (...W) pair.
 PAIRED_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ws2_32.dll"}
@@ -57,8 +62,10 @@ def offending_imports(found):
 
 
 def offending_sources(folder):
-    """The program's own calls of the five that only the threads runtime may import."""
-    word = re.compile(r"\b(%s)\b" % "|".join(sorted(THREADS_RUNTIME_IMPORTS)))
+    """The program's own calls of the five that only the threads runtime may
+    import, by their ANSI or their generic names."""
+    generic = sorted(name[:-1] for name in THREADS_RUNTIME_IMPORTS)
+    word = re.compile(r"\b(%s)A?\b" % "|".join(generic))
     bad = []
     for root, _, files in os.walk(folder):
         for name in sorted(files):
@@ -72,11 +79,34 @@ def offending_sources(folder):
     return bad
 
 
+def shown_failing():
+    """The source rule finds each name in a broken tree and leaves the wide
+    functions alone; the problems with this script, if any."""
+    calls = ["CreateEvent(nullptr, TRUE, FALSE, nullptr);", "CreateEventA(nullptr, TRUE, FALSE, nullptr);",
+             "FormatMessage(flags, nullptr, code, 0, text, 0, nullptr);", "GetModuleHandle(nullptr);",
+             "GetModuleHandleA(\"kernel32\");", "OutputDebugString(text);", "CreateSemaphore(nullptr, 0, 1, nullptr);"]
+    allowed = ["CreateEventW(nullptr, TRUE, FALSE, nullptr);", "GetModuleHandleW(nullptr);",
+               "FormatMessageW(flags, nullptr, code, 0, text, 0, nullptr);"]
+    with tempfile.TemporaryDirectory() as tree:
+        with open(os.path.join(tree, "calls.cpp"), "w") as f:
+            f.write("\n".join(allowed + calls) + "\n")
+        found = offending_sources(tree)
+    flagged = [line.split(": ", 1)[1] for line in found]
+    if flagged != calls:
+        return ["the source rule flagged %r, expected %r" % (flagged, calls)]
+    return []
+
+
 def main(arguments):
     if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     objdump, program, sources = arguments
+    problems = shown_failing()
+    for line in problems:
+        print(line)
+    if problems:
+        return 1
     found = imports(objdump, program)
     if not any(dll == "kernel32.dll" for dll, _ in found):
         print("no import of kernel32.dll read from %s: is it a Windows program?" % program)

@@ -4,8 +4,10 @@ thread and the end of the session, CR LF log lines, and the command line the she
 program. Runs the .exe under Wine through the black-box harness."""
 
 import os
+import pty
 import struct
 import subprocess
+import threading
 import unittest
 
 from harness import (BANNER_VERSION_LINE, EXIT_TIMEOUT, LauncherTestCase, exchange, get, jsonp_answer, log_entries, port_is_free,
@@ -218,3 +220,61 @@ class SessionEndTest(LauncherTestCase):
         entries = self.entries()
         self.assertEqual(entries[-3:], [(0, "Server: STOP?!."), (None, ""), (None, "")], self.target.read_log())
         self.assertTrue(wait_until(port_is_free, EXIT_TIMEOUT))
+
+
+class ConsoleTest(LauncherTestCase):
+    """--help and --version from a command prompt: the program has no
+    console and, started as a prompt starts it, no standard handles either;
+    the text goes to the console of the program that started it. wine_tool
+    plays the prompt on a terminal (a console under Wine) and reads back
+    what that console shows. Under Wine the program already shares that
+    console (AttachConsole answers "already attached"); without a console
+    above it, it shows nothing and still ends with 0."""
+
+    start_launcher = False
+
+    def run_as_prompt(self, mode, argument):
+        """wine_tool <mode> <launcher> <argument>, its standard input and
+        output a terminal; its report (the console's rows and "exit=<code>")
+        comes on its standard error."""
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        command = [self.target.wine, TOOL, mode, windows_path(self.target.binary), argument]
+        process = subprocess.Popen(command, env=self.target.environment(), stdin=terminal, stdout=terminal,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        self.target.processes.append(process)
+        os.close(terminal)
+
+        # Whatever the console writes on the terminal is read and dropped, so
+        # that it never fills up.
+        def drain():
+            try:
+                while os.read(controller, 4096):
+                    pass
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
+        try:
+            _, report = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("wine_tool %s %s did not end within 60 s" % (mode, argument))
+        self.assertEqual(process.returncode, 0, report)
+        return report.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
+
+    def test_the_text_reaches_the_console_of_the_program_that_started_it(self):
+        cases = [
+            ("console", "--version", ["zanfiroWebLauncher %s (%s)" % (VERSION, os.environ.get("ZWL_VERSION_DATE"))]),
+            ("console", "--help", ["Usage: zanfiroWebLauncher [-kill]",
+                                   "  --version        show the name and the version"]),
+            ("noconsole", "--help", []),
+        ]
+        for mode, argument, shown in cases:
+            with self.subTest(mode=mode, argument=argument):
+                rows = self.run_as_prompt(mode, argument)
+                self.assertEqual(rows[-2:], ["exit=0", ""], rows)
+                for line in shown:
+                    self.assertIn(line, rows)
+                if not shown:
+                    self.assertEqual(rows, ["exit=0", ""])
+        self.assertFalse(os.path.exists(os.path.dirname(self.target.log_folder())))
+        self.assertTrue(port_is_free())

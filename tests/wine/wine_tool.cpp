@@ -8,6 +8,14 @@
 //                              hands a link to the program registered for its
 //                              scheme; waits for that program and prints
 //                              "exit=<its exit code>"
+//   wine_tool console|noconsole <program> <argument>
+//                              starts program with the argument and without
+//                              standard handles, as a command prompt starts
+//                              a program without console: with "console"
+//                              from a console of the tool's own, which the
+//                              program may attach to; waits for it and
+//                              prints every line that console shows (none
+//                              for "noconsole"), then "exit=<its exit code>"
 // Exit code 0 on success, 1 on failure (with a line on standard error).
 #include <windows.h>
 
@@ -18,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,10 +93,10 @@ int postQuit(WPARAM code) {
         return 1;
     }
     std::vector<DWORD> launchers;
-    PROCESSENTRY32 process;
+    PROCESSENTRY32W process;
     process.dwSize = sizeof process;
-    for (BOOL more = Process32First(processes, &process); more; more = Process32Next(processes, &process)) {
-        if (_stricmp(process.szExeFile, "zanfiroWebLauncher.exe") == 0)
+    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
+        if (_wcsicmp(process.szExeFile, L"zanfiroWebLauncher.exe") == 0)
             launchers.push_back(process.th32ProcessID);
     }
     int posted = 0;
@@ -136,12 +145,90 @@ int openUrl(const char* url) {
     return 0;
 }
 
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+// What the console's screen shows, each row without its trailing blanks, up
+// to the cursor's row.
+std::string consoleRows() {
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info))
+        return "no console screen (error " + std::to_string(GetLastError()) + ")\n";
+    std::string rows;
+    std::vector<wchar_t> cells(static_cast<std::size_t>(info.dwSize.X));
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, row},
+                                    &read);
+        std::wstring line(cells.data(), read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        rows += utf8(line) + "\n";
+    }
+    CloseHandle(screen);
+    return rows;
+}
+
+// The report goes to the standard error, which the test reads as a pipe;
+// the console (a terminal under Wine) is the program's to write on.
+int runWithoutHandles(const char* program, const char* argument, bool withConsole) {
+    HANDLE report = GetStdHandle(STD_ERROR_HANDLE);
+    if (withConsole) {
+        DWORD mode = 0;
+        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+            std::fprintf(stderr, "no console: run wine_tool console on a terminal\n");
+            return 1;
+        }
+        CloseHandle(console);
+    } else {
+        FreeConsole();
+    }
+    std::string commandLine = std::string("\"") + program + "\" " + argument;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // and all three null
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        std::fprintf(stderr, "CreateProcessA failed (error %lu)\n", GetLastError());
+        return 1;
+    }
+    DWORD code = 0;
+    if (WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the program did not end within 30 s\n");
+        TerminateProcess(child.hProcess, 1);
+        return 1;
+    }
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    const std::string text =
+        (withConsole ? consoleRows() : std::string()) + "exit=" + std::to_string(code) + "\n";
+    DWORD written = 0;
+    WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "version") == 0) return printVersion(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "quit") == 0) return postQuit(std::strtoul(argv[2], nullptr, 10));
     if (argc == 3 && std::strcmp(argv[1], "open") == 0) return openUrl(argv[2]);
-    std::fprintf(stderr, "usage: wine_tool version <file> | wine_tool quit <code> | wine_tool open <url>\n");
+    if (argc == 4 && (std::strcmp(argv[1], "console") == 0 || std::strcmp(argv[1], "noconsole") == 0))
+        return runWithoutHandles(argv[2], argv[3], argv[1][0] == 'c');
+    std::fprintf(stderr,
+                 "usage: wine_tool version <file> | wine_tool quit <code> | wine_tool open <url> | "
+                 "wine_tool console|noconsole <program> <argument>\n");
     return 2;
 }

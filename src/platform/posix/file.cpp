@@ -101,6 +101,13 @@ bool standardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+void printForUser(const std::string& text) {
+    // SIGPIPE is ignored (prepareProcess): a reader that has gone is a
+    // failed write, and there is nobody left to tell.
+    SystemError ignored;
+    posix::writeAll(STDOUT_FILENO, text.data(), text.size(), ignored);
+}
+
 void AppendFile::close() {
     if (handle_ == CLOSED) return;
     ::close(static_cast<int>(handle_));

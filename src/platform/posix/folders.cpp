@@ -69,6 +69,10 @@ const char* executableSuffix() {
     return "";
 }
 
+const char* manualPageCommand() {
+    return "man zanfiroWebLauncher";
+}
+
 bool makeDirectories(const std::string& path, SystemError& error) {
     if (path.empty()) {
         error = posix::errorFrom(ENOENT);

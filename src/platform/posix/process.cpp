@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -51,21 +53,41 @@ void waitedSignals(sigset_t& set) {
     sigaddset(&set, RELEASE_SIGNAL);
 }
 
+}  // namespace
+
+// Shared by the thread and its Thread: whichever goes last frees it.
+struct Thread::State {
+    std::function<void()> routine;
+    pthread_t id{};
+    std::mutex mutex;
+    std::condition_variable returnedSignal;
+    bool returned = false;  // the routine has returned
+    bool joined = false;
+};
+
+namespace {
+
 void* runThread(void* parameter) {
-    std::unique_ptr<std::function<void()>> routine(static_cast<std::function<void()>*>(parameter));
-    (*routine)();
+    std::unique_ptr<std::shared_ptr<Thread::State>> owner(static_cast<std::shared_ptr<Thread::State>*>(parameter));
+    const std::shared_ptr<Thread::State> state = *owner;
+    owner.reset();
+    state->routine();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->returned = true;
+    state->returnedSignal.notify_all();
     return nullptr;
 }
 
-// Creates a detached thread with every signal blocked while it starts, so it
-// never takes a signal meant for the main thread's wait.
-int createDetachedThread(void* (*routine)(void*), void* parameter, std::size_t stackSize) {
+// Creates a thread with every signal blocked while it starts (the caller
+// blocks them), so it never takes a signal meant for the main thread's
+// wait; detached when nobody will join it.
+int createThread(void* (*routine)(void*), void* parameter, std::size_t stackSize, bool detached,
+                 pthread_t& thread) {
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
     if (error != 0) return error;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
-    pthread_t thread;
     error = pthread_create(&thread, &attributes, routine, parameter);
     pthread_attr_destroy(&attributes);
     return error;
@@ -101,8 +123,9 @@ void watchChild(pid_t child) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int error = createDetachedThread(waitForChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(child)),
-                                     64 * 1024);
+    pthread_t waiter;
+    int error = createThread(waitForChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(child)), 64 * 1024,
+                             true, waiter);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
         std::lock_guard<std::mutex> lock(unwatchedMutex);
@@ -118,22 +141,47 @@ void prepareProcess() {
     mainThread = pthread_self();
 }
 
-bool startThread(std::function<void()> routine, SystemError& failure) {
+bool startThread(std::function<void()> routine, Thread& thread, SystemError& failure) {
     sigset_t set;
     waitedSignals(set);
     int error = pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (error == 0) {
-        auto* start = new (std::nothrow) std::function<void()>(std::move(routine));
+        std::shared_ptr<Thread::State> state(new (std::nothrow) Thread::State());
+        auto* start = state ? new (std::nothrow) std::shared_ptr<Thread::State>(state) : nullptr;
         if (!start) {
             error = ENOMEM;
         } else {
-            error = createDetachedThread(runThread, start, 0);
-            if (error != 0) delete start;
+            state->routine = std::move(routine);
+            error = createThread(runThread, start, 0, false, state->id);
+            if (error != 0) {
+                delete start;
+            } else {
+                thread.state_ = state;
+            }
         }
     }
     if (error == 0) return true;
     failure = posix::errorFrom(error);
     return false;
+}
+
+Thread::~Thread() {
+    if (state_ && !state_->joined) pthread_detach(state_->id);
+}
+
+bool Thread::waitForEnd(int timeoutMs) {
+    if (!state_) return false;
+    if (state_->joined) return true;
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->returnedSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                             [this] { return state_->returned; }))
+            return false;
+    }
+    // Past its routine, the thread has only to return: the join is short.
+    pthread_join(state_->id, nullptr);
+    state_->joined = true;
+    return true;
 }
 
 MainWait waitOnMainThread(const std::function<void()>& onStop) {

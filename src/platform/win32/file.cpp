@@ -169,6 +169,48 @@ void writeStandardOutput(const std::string& text) {
     SetNamedPipeHandleState(output, &wait, nullptr, nullptr);
 }
 
+void printForUser(const std::string& text) {
+    // A handle the parent gave: a console, a file or a pipe (a command
+    // prompt's "> file" or "| more"). A parent's console handle that a
+    // program without console did not inherit is of no type.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const DWORD type =
+        output == nullptr || output == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(output);
+    DWORD mode = 0;
+    if (type == FILE_TYPE_CHAR && GetConsoleMode(output, &mode)) {
+        writeConsole(output, text);
+        return;
+    }
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+        const std::string lines = withLineEnds(text);
+        std::size_t done = 0;
+        while (done < lines.size()) {
+            DWORD written = 0;
+            if (!WriteFile(output, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written,
+                           nullptr) ||
+                written == 0)
+                return;
+            done += written;
+        }
+        return;
+    }
+    // Nothing of its own: the console of the program that started it (the
+    // command prompt's), when it has one. A process that shares a console
+    // already (Wine gives a program without console its parent's) is told
+    // so with ERROR_ACCESS_DENIED, and writes to that one. The prompt does
+    // not wait for a program without console, so the text may follow its
+    // next prompt.
+    const bool attached = AttachConsole(ATTACH_PARENT_PROCESS);
+    if (!attached && GetLastError() != ERROR_ACCESS_DENIED) return;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+        writeConsole(console, text);
+        CloseHandle(console);
+    }
+    if (attached) FreeConsole();
+}
+
 bool standardOutputIsTerminal() {
     // A character device may also be a printer port or NUL; only a console
     // answers GetConsoleMode.

@@ -71,6 +71,10 @@ const char* executableSuffix() {
     return ".exe";
 }
 
+const char* manualPageCommand() {
+    return "";
+}
+
 namespace {
 
 bool isSeparator(char c) {

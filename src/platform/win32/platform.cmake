@@ -4,6 +4,11 @@
 # statically so it needs no DLL beside the system's own.
 enable_language(RC)
 
+# The seam calls the wide (W) functions by name; with UNICODE a generic name
+# anywhere in the build (CreateEvent, FormatMessage) is the wide function
+# too, never the ANSI one.
+add_compile_definitions(UNICODE _UNICODE)
+
 # ole32 frees what the shell's known-folder lookup hands out; uuid holds the
 # known folders' ids.
 target_link_libraries(zwl_platform PUBLIC ws2_32 shell32 user32 ole32 uuid bcrypt advapi32)

@@ -121,23 +121,38 @@ void prepareProcess() {
     if (!sessionWindow) sessionWindow = createSessionWindow();
 }
 
-bool startThread(std::function<void()> routine, SystemError& error) {
-    auto* start = new (std::nothrow) std::function<void()>(std::move(routine));
+struct Thread::State {
+    HANDLE handle = nullptr;
+    ~State() {
+        if (handle) CloseHandle(handle);
+    }
+};
+
+bool startThread(std::function<void()> routine, Thread& thread, SystemError& error) {
+    std::shared_ptr<Thread::State> state(new (std::nothrow) Thread::State());
+    auto* start = state ? new (std::nothrow) std::function<void()>(std::move(routine)) : nullptr;
     if (!start) {
         error = win32::errorFrom(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, runThread, start, 0, &id);
-    if (!thread) {
+    state->handle = CreateThread(nullptr, 0, runThread, start, 0, &id);
+    if (!state->handle) {
         const DWORD number = GetLastError();
         delete start;
         error = win32::errorFrom(number != 0 ? static_cast<int>(number) : ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    // Nobody joins the thread; its handle is not needed.
-    CloseHandle(thread);
+    thread.state_ = state;
     return true;
+}
+
+Thread::~Thread() = default;
+
+bool Thread::waitForEnd(int timeoutMs) {
+    if (!state_) return false;
+    // The handle is signalled once the thread has ended.
+    return WaitForSingleObject(state_->handle, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 MainWait waitOnMainThread(const std::function<void()>& onStop) {
