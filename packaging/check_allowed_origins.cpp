@@ -53,14 +53,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (text.size() > ALLOWED_ORIGINS_MOST_BYTES) {
-        std::fprintf(stderr, "ALLOWED_ORIGINS: %s holds %zu bytes; the launcher reads at most %zu\n", path.c_str(),
-                     text.size(), ALLOWED_ORIGINS_MOST_BYTES);
+        std::fprintf(stderr, "ALLOWED_ORIGINS: %s holds %zu bytes; the launcher reads at most %zu\n",
+                     path.c_str(), text.size(), ALLOWED_ORIGINS_MOST_BYTES);
         return 1;
     }
     const AllowedOriginsParse parsed = parseAllowedOrigins(text);
     for (const InvalidOriginLine& line : parsed.invalidLines)
-        std::fprintf(stderr, "ALLOWED_ORIGINS: %s line %d is not an origin (scheme://host or scheme://host:port): %s\n",
-                     path.c_str(), line.lineNumber, printable(line.text).c_str());
+        std::fprintf(
+            stderr,
+            "ALLOWED_ORIGINS: %s line %d is not an origin (scheme://host or scheme://host:port): %s\n",
+            path.c_str(), line.lineNumber, printable(line.text).c_str());
     if (!parsed.invalidLines.empty()) return 1;
     const std::size_t count = parsed.allowed.origins.size();
     std::printf("ALLOWED_ORIGINS: %s lists %zu origin%s%s\n", path.c_str(), count, count == 1 ? "" : "s",

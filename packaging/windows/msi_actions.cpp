@@ -77,7 +77,8 @@ struct MachineFile {
 };
 const MachineFile MACHINE_FILES[] = {
     {ZWL_START_KEYS_FILE, L"START_KEYS", L"ZWL_BUILT_START_KEYS", L"ZWL_KEPT_START_KEYS", true},
-    {ZWL_ALLOWED_ORIGINS_FILE, L"ALLOWED_ORIGINS", L"ZWL_BUILT_ALLOWED_ORIGINS", L"ZWL_KEPT_ALLOWED_ORIGINS", false},
+    {ZWL_ALLOWED_ORIGINS_FILE, L"ALLOWED_ORIGINS", L"ZWL_BUILT_ALLOWED_ORIGINS", L"ZWL_KEPT_ALLOWED_ORIGINS",
+     false},
 };
 const std::size_t FILE_COUNT = sizeof MACHINE_FILES / sizeof MACHINE_FILES[0];
 const std::size_t FIELDS_PER_FILE = 3;
@@ -94,7 +95,9 @@ void say(MSIHANDLE install, INSTALLMESSAGE kind, const std::wstring& text) {
     MsiCloseHandle(record);
 }
 
-void note(MSIHANDLE install, const std::wstring& text) { say(install, INSTALLMESSAGE_INFO, text); }
+void note(MSIHANDLE install, const std::wstring& text) {
+    say(install, INSTALLMESSAGE_INFO, text);
+}
 
 UINT refuse(MSIHANDLE install, const std::wstring& text) {
     say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
@@ -108,8 +111,8 @@ std::wstring systemText(DWORD error) {
         error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring words = length && text ? std::wstring(text, length) : std::wstring();
     if (text) LocalFree(text);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
-                              words.back() == L'.'))
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
         words.pop_back();
     return L"error " + std::to_wstring(error) + (words.empty() ? L"" : L", " + words);
 }
@@ -153,7 +156,8 @@ bool machineFolder(std::wstring& folder, std::wstring& why) {
 // msiexec runs the actions in a process of its own, in a folder of its own:
 // a relative path would name another file than the one meant.
 bool isFullPath(const std::wstring& path) {
-    const bool drive = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+    const bool drive = path.size() >= 3 &&
+                       ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
                        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
     const bool share = path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
     return drive || share;
@@ -221,8 +225,9 @@ bool fitKeyFile(const std::string& text, std::wstring& why) {
     static const char BEGIN[] = "-----BEGIN ";
     static const char BEGIN_PUBLIC[] = "-----BEGIN PUBLIC KEY-----";
     if (text.find("PRIVATE KEY") != std::string::npos) {
-        why = L"holds a private key. Give only the public half (openssl pkey -in <private key> -pubout): "
-              L"every user of the computer can read this file";
+        why =
+            L"holds a private key. Give only the public half (openssl pkey -in <private key> -pubout): "
+            L"every user of the computer can read this file";
         return false;
     }
     bool any = false;
@@ -256,7 +261,8 @@ bool gather(const std::vector<std::wstring>& fields, std::vector<Wanted>& wanted
         if (!path.empty()) {
             if (!isFullPath(path)) {
                 why = std::wstring(file.property) + L"=" + path +
-                      L" is not a full path (C:\\... or \\\\server\\...): msiexec reads it from a folder of its own";
+                      L" is not a full path (C:\\... or \\\\server\\...): msiexec reads it from a folder of "
+                      L"its own";
                 return false;
             }
             if (!readWhole(path, one.bytes, why)) {
@@ -301,8 +307,9 @@ bool plainFolderOrNone(const std::wstring& folder, std::wstring& why) {
         return false;
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        why = folder + L" is not a plain folder (a link, a junction or a file stands in its place): the launcher's "
-                       L"machine-wide files are not installed";
+        why = folder +
+              L" is not a plain folder (a link, a junction or a file stands in its place): the launcher's "
+              L"machine-wide files are not installed";
         return false;
     }
     return true;
@@ -328,12 +335,13 @@ class Rights {
 public:
     Rights() {
         ok_ = ConvertStringSecurityDescriptorToSecurityDescriptorW(ZWL_MACHINE_FOLDER_SDDL, SDDL_REVISION_1,
-                                                                    &descriptor_, nullptr) != 0;
+                                                                   &descriptor_, nullptr) != 0;
         if (!ok_) error_ = GetLastError();
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
         if (ok_) ok_ = GetSecurityDescriptorOwner(descriptor_, &owner_, &defaulted) && owner_;
-        if (ok_) ok_ = GetSecurityDescriptorDacl(descriptor_, &present, &dacl_, &defaulted) && present && dacl_;
+        if (ok_)
+            ok_ = GetSecurityDescriptorDacl(descriptor_, &present, &dacl_, &defaulted) && present && dacl_;
         if (!ok_ && !error_) error_ = GetLastError();
     }
     ~Rights() {
@@ -348,10 +356,10 @@ public:
 
     // Owner and protected access list of the object behind handle.
     DWORD applyTo(HANDLE handle) const {
-        return SetSecurityInfo(handle, SE_FILE_OBJECT,
-                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                   PROTECTED_DACL_SECURITY_INFORMATION,
-                               owner_, nullptr, dacl_, nullptr);
+        return SetSecurityInfo(
+            handle, SE_FILE_OBJECT,
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+            owner_, nullptr, dacl_, nullptr);
     }
 
 private:
@@ -372,9 +380,10 @@ bool takeOver(const std::wstring& folder, const Rights& rights, std::wstring& wh
         return false;
     }
     enablePrivileges();
-    HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         why = folder + L" cannot be opened to set its rights: " + systemText(GetLastError());
         return false;
@@ -406,20 +415,21 @@ bool writeWhole(const std::wstring& folder, const Wanted& wanted, const Rights& 
     const std::wstring beside = target + L".new";
     DeleteFileW(beside.c_str());
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, rights.descriptor(), FALSE};
-    HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         why = beside + L" cannot be made: " + systemText(GetLastError());
         return false;
     }
     DWORD done = 0;
-    bool ok = wanted.bytes.empty() ||
-              (WriteFile(file, wanted.bytes.data(), static_cast<DWORD>(wanted.bytes.size()), &done, nullptr) &&
-               done == wanted.bytes.size());
+    bool ok = wanted.bytes.empty() || (WriteFile(file, wanted.bytes.data(),
+                                                 static_cast<DWORD>(wanted.bytes.size()), &done, nullptr) &&
+                                       done == wanted.bytes.size());
     if (ok) ok = FlushFileBuffers(file) != 0;
     if (!ok) why = beside + L" cannot be written: " + systemText(GetLastError());
     CloseHandle(file);
-    if (ok && !MoveFileExW(beside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok &&
+        !MoveFileExW(beside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         why = target + L" cannot be replaced: " + systemText(GetLastError());
         ok = false;
     }
@@ -441,8 +451,8 @@ bool recorded(const wchar_t* name) {
 
 DWORD record(const wchar_t* name) {
     HKEY key = nullptr;
-    DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ZWL_MSI_FILES_KEY, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                  nullptr, &key, nullptr);
+    DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ZWL_MSI_FILES_KEY, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS) return error;
     const DWORD one = 1;
     error = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
@@ -458,12 +468,13 @@ void forgetRecord() {
     if (separator == std::wstring::npos) return;
     const std::wstring name = parent.substr(0, separator);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
         return;
     DWORD subkeys = 1;
     DWORD values = 1;
-    const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                        nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+    const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                        nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                        subkeys == 0 && values == 0;
     RegCloseKey(key);
     if (empty) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), KEY_WOW64_64KEY, 0);
@@ -474,7 +485,8 @@ enum class FileUse { Free, Held, Unknown };
 // A running program's file cannot be opened for writing: so the launcher's
 // end shows.
 FileUse fileUse(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return FileUse::Free;
@@ -491,7 +503,8 @@ FileUse fileUse(const std::wstring& path) {
 bool runKill(const std::wstring& program, DWORD& code, std::wstring& why) {
     std::wstring commandLine = L"\"" + program + L"\" -kill";
     const std::size_t separator = program.find_last_of(L'\\');
-    const std::wstring folder = separator == std::wstring::npos ? std::wstring() : program.substr(0, separator);
+    const std::wstring folder =
+        separator == std::wstring::npos ? std::wstring() : program.substr(0, separator);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -532,13 +545,15 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckInstall(MSIHANDLE install) 
         const std::wstring machine = property(install, L"ZWL_NSIS_MACHINE");
         if (!machine.empty())
             return refuse(install, L"the NSIS installer has installed " ZWL_PRODUCT_NAME L" for all users (" +
-                                       machine + L"). Uninstall that first (its uninstaller with /S /AllUsers), "
-                                                 L"then install this package.");
+                                       machine +
+                                       L"). Uninstall that first (its uninstaller with /S /AllUsers), "
+                                       L"then install this package.");
         const std::wstring user = property(install, L"ZWL_NSIS_USER");
         if (!user.empty())
-            return refuse(install, L"the NSIS installer has installed " ZWL_PRODUCT_NAME L" for this user (" + user +
-                                       L"), whose own start links' handler would win over this install's. Uninstall "
-                                       L"that first (its uninstaller with /S), then install this package.");
+            return refuse(install,
+                          L"the NSIS installer has installed " ZWL_PRODUCT_NAME L" for this user (" + user +
+                              L"), whose own start links' handler would win over this install's. Uninstall "
+                              L"that first (its uninstaller with /S), then install this package.");
     }
     std::wstring folder;
     std::wstring why;
@@ -563,7 +578,8 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckInstall(MSIHANDLE install) 
     if (!gather(fields, wanted, why)) return refuse(install, why);
     // The folder is taken over by every install, files or not.
     if (!plainFolderOrNone(folder, why)) return refuse(install, why);
-    for (const Wanted& one : wanted) note(install, folder + L"\\" + one.file->name + L" will be written from " + one.from);
+    for (const Wanted& one : wanted)
+        note(install, folder + L"\\" + one.file->name + L" will be written from " + one.from);
     return ERROR_SUCCESS;
 }
 
@@ -579,8 +595,10 @@ extern "C" __declspec(dllexport) UINT __stdcall StopLauncher(MSIHANDLE install) 
         note(install, L"stopping the launcher that may run from " + program + L" with -kill");
         DWORD code = 0;
         std::wstring why;
-        if (!runKill(program, code, why)) note(install, L"-kill could not be run: " + why);
-        else note(install, L"-kill ended with " + std::to_wstring(code));
+        if (!runKill(program, code, why))
+            note(install, L"-kill could not be run: " + why);
+        else
+            note(install, L"-kill ended with " + std::to_wstring(code));
         DWORD waited = 0;
         while (fileUse(program) == FileUse::Held && waited < FREE_WAIT_MS) {
             Sleep(STEP_MS);
@@ -611,16 +629,20 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteMachineFiles(MSIHANDLE inst
     // does: a user who made the folder first could put a list of their own
     // in it.
     const Rights rights;
-    if (!rights.ok()) return refuse(install, L"the rights for " + folder + L" cannot be built: " + systemText(rights.error()));
+    if (!rights.ok())
+        return refuse(install,
+                      L"the rights for " + folder + L" cannot be built: " + systemText(rights.error()));
     if (!takeOver(folder, rights, why)) return refuse(install, why);
-    if (wanted.empty()) note(install, L"no START_KEYS or ALLOWED_ORIGINS given: " + folder + L" made Administrators' own, no file written");
+    if (wanted.empty())
+        note(install, L"no START_KEYS or ALLOWED_ORIGINS given: " + folder +
+                          L" made Administrators' own, no file written");
     for (const Wanted& one : wanted) {
         if (!writeWhole(folder, one, rights, why)) return refuse(install, why);
         const DWORD error = record(one.file->name);
         if (error != ERROR_SUCCESS)
             return refuse(install, L"HKLM\\" ZWL_MSI_FILES_KEY L" cannot be written: " + systemText(error));
-        note(install, L"wrote " + folder + L"\\" + one.file->name + L" (" + std::to_wstring(one.bytes.size()) +
-                          L" bytes) from " + one.from);
+        note(install, L"wrote " + folder + L"\\" + one.file->name + L" (" +
+                          std::to_wstring(one.bytes.size()) + L" bytes) from " + one.from);
     }
     return ERROR_SUCCESS;
 }

@@ -72,7 +72,8 @@ int openStartLink(const std::vector<std::string>& arguments) {
     // The program, --open-url and the link. Anything more is a link that
     // broke out of its quotes (a "-kill" among it): none of it is read.
     if (arguments.size() != 3)
-        return refuse("--open-url takes exactly one link, " + std::to_string(arguments.size() - 2) + " given");
+        return refuse("--open-url takes exactly one link, " + std::to_string(arguments.size() - 2) +
+                      " given");
 
     std::string token;
     const Refusal form = readStartLink(arguments[2], token);
@@ -81,17 +82,20 @@ int openStartLink(const std::vector<std::string>& arguments) {
     const StartKeys keys = loadStartKeys();
     if (keys.keys.empty()) {
         std::string where = keys.userFile.empty() ? std::string() : keys.userFile;
-        if (!keys.machineFile.empty()) where += (where.empty() ? "" : " or ") + keys.machineFile + " (writable by administrators only)";
+        if (!keys.machineFile.empty())
+            where += (where.empty() ? "" : " or ") + keys.machineFile + " (writable by administrators only)";
         return refuse("no start key: put the owner's start-keys.pem at " + where, keys.notes);
     }
 
-    const TokenCheck check = checkStartToken(token, keys.keys, static_cast<std::int64_t>(platform::currentTime()));
+    const TokenCheck check =
+        checkStartToken(token, keys.keys, static_cast<std::int64_t>(platform::currentTime()));
     if (!check.accepted())
         return refuse(check.refusal.why() + (check.claimsRead ? whom(check) : std::string()), keys.notes);
 
     // Only a signed, current token reaches the store.
     const std::string logFolder = folderOf(logFilePath());
-    if (logFolder.empty()) return refuse("no data folder for the store of used links" + whom(check), keys.notes);
+    if (logFolder.empty())
+        return refuse("no data folder for the store of used links" + whom(check), keys.notes);
     const Refusal unused = useStartLink(logFolder, check.jti, check.issued, check.expires);
     if (unused.refused()) return refuse(unused.why() + whom(check), keys.notes);
 
@@ -99,12 +103,16 @@ int openStartLink(const std::vector<std::string>& arguments) {
     // sent it over the loopback.
     const ZanfiroStart start = zanfiroStartFor(userIdFromLink(check.userId));
     const std::string accepted = std::string(PREFIX) + "start link accepted" + whom(check);
-    if (!start.folderKnown) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
+    if (!start.folderKnown)
+        return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
     platform::SystemError error;
     if (!runZanfiro(start, error))
         return finish(
-            withNotes(accepted + ", starting zanfiro error: " + start.file + " (" + error.text + ")", keys.notes), 1);
+            withNotes(accepted + ", starting zanfiro error: " + start.file + " (" + error.text + ")",
+                      keys.notes),
+            1);
     return finish(
-        withNotes(accepted + ", exePath: " + start.file + ", argument: " + escapeForLog(start.argument), keys.notes),
+        withNotes(accepted + ", exePath: " + start.file + ", argument: " + escapeForLog(start.argument),
+                  keys.notes),
         0);
 }

@@ -41,7 +41,7 @@ constexpr char LISTENING_FORMAT[] = "Server listening on port: %d\n";
 // The connection loop; %s:%d is a client's address and port.
 constexpr char WAIT_FAILED[] = "xxx: Errore nel select:";
 constexpr char ACCEPT_FAILED_FORMAT[] = "xxx- Errore nell'accept. %s - errno: %d\n";  // why, number
-constexpr char CONNECTED_FORMAT[] = "Conn. %s";                                    // address:port
+constexpr char CONNECTED_FORMAT[] = "Conn. %s";                                       // address:port
 constexpr char NOT_ACCEPTED_FORMAT[] = "xxx: Connessione con %s non accettata (client %d/%d).\n";
 constexpr char DISCONNECT_FORCED_FORMAT[] = "Disconnect Forced %s:%d\n";
 constexpr char READ_FAILED_FORMAT[] = "General error on reading %s:%d\n";

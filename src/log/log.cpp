@@ -155,8 +155,9 @@ namespace {
 // What a process that may not rotate writes instead of its line when the
 // line would take the log past its limit: once, since the log is past it
 // afterwards and such a process then writes nothing.
-const char LOG_FULL_NOTE[] = "log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
-                             "launcher rotates it";
+const char LOG_FULL_NOTE[] =
+    "log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
+    "launcher rotates it";
 
 // Appends one line. mayRotate: the serving launcher rotates a full log
 // first; any other process never rotates, and stops appending at the limit.

@@ -2,6 +2,8 @@
 // which alone decides when it is there, and otherwise the user's; when the
 // server starts, and again when a look at a request finds that either
 // changed.
+#include "protocol/allowed_origins_file.h"
+
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -83,8 +85,8 @@ void useList(RequestContext& context, const std::string& path, const std::string
                   escapeForLog(line.text).c_str());
     context.originsListed = true;
     context.allowedOrigins = parsed.allowed;
-    writeLogf(0, "Allowed origins: %lu listed in %s", static_cast<unsigned long>(parsed.allowed.origins.size()),
-              shown(path).c_str());
+    writeLogf(0, "Allowed origins: %lu listed in %s",
+              static_cast<unsigned long>(parsed.allowed.origins.size()), shown(path).c_str());
 }
 
 // A list that cannot be read, and why, as the log gives it.
@@ -99,7 +101,8 @@ std::string cannotBeRead(const std::string& path, const std::string& why) {
 bool machineListDecides(RequestContext& context, const Sight& sight) {
     const std::string& path = sight.machine.path;
     std::string text, why;
-    switch (platform::readTrustedFile(path, platform::Keeper::Administrators, ALLOWED_ORIGINS_MOST_BYTES, text, why)) {
+    switch (platform::readTrustedFile(path, platform::Keeper::Administrators, ALLOWED_ORIGINS_MOST_BYTES,
+                                      text, why)) {
         case platform::TrustedRead::Missing:
             return false;
         case platform::TrustedRead::Untrusted:
@@ -116,8 +119,8 @@ bool machineListDecides(RequestContext& context, const Sight& sight) {
     }
     useList(context, path, text);
     if (!sight.user.path.empty() && sight.user.look != platform::FileLook::Missing)
-        writeLogf(0, "Allowed origins: %s ignored: the machine-wide list %s decides", shown(sight.user.path).c_str(),
-                  shown(path).c_str());
+        writeLogf(0, "Allowed origins: %s ignored: the machine-wide list %s decides",
+                  shown(sight.user.path).c_str(), shown(path).c_str());
     return true;
 }
 
@@ -177,7 +180,8 @@ void lookAtOriginsAgain(RequestContext& context) {
     const Sight sight = lookAtBoth();
     // A list that could not be used is read again whatever its stamp says:
     // a network folder that comes back may show the file unchanged.
-    if (context.originsFailure.empty() && sight.machine == context.machineOrigins && sight.user == context.userOrigins)
+    if (context.originsFailure.empty() && sight.machine == context.machineOrigins &&
+        sight.user == context.userOrigins)
         return;
     readLists(context, sight);
 }

@@ -74,8 +74,7 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
 
     const RequestParams params(request.url);
 
-    if (params.requestId.empty())
-        return rejected(NOT_A_REQUEST, request.text);
+    if (params.requestId.empty()) return rejected(NOT_A_REQUEST, request.text);
 
     // With a list, only the pages of the listed origins are answered.
     lookAtOriginsAgain(context);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/file.h"
 #include "protocol/allowed_origins.h"
+#include "protocol/allowed_origins_file.h"
 #include "protocol/http_response.h"
 
 struct ReceivedRequest;
@@ -24,14 +24,6 @@ struct HandledRequest {
     RequestAction action = RequestAction::NoAnswer;
     HTTPResponse answer{""};
 };
-
-// What a look at one place of a list of allowed origins saw.
-struct OriginsListSeen {
-    std::string path;  // empty when its folder cannot be named
-    platform::FileLook look = platform::FileLook::Missing;
-    platform::FileStamp stamp;  // when Stamped
-};
-bool operator==(const OriginsListSeen& a, const OriginsListSeen& b);
 
 // What request handling keeps from one request to the next; the server
 // thread owns the one instance.
@@ -53,20 +45,6 @@ struct RequestContext {
     // or the machine-wide one is not trusted): the line the log gave why.
     std::string originsFailure;
 };
-
-// Both lists are looked at again at most this often, at a request: one that
-// changed is read and judged again without a restart, and one that could
-// not be used is read again (a network folder that comes back heals).
-constexpr std::int64_t ORIGINS_LOOK_MS = 10000;
-
-// Reads the machine-wide allowed-origins.txt, and the user's when there is
-// no machine-wide one, into context and logs what it found. Called when the
-// server starts.
-void loadAllowedOrigins(RequestContext& context);
-// Looks at both lists when the last look is ORIGINS_LOOK_MS or more ago, and
-// reads them again when either changed since or none could be used; logs
-// what they now hold, a reason why none can be used only when it changed.
-void lookAtOriginsAgain(RequestContext& context);
 
 // Decides what one complete request gets (the reader's Complete verdict).
 HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context);

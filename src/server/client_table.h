@@ -67,7 +67,7 @@ public:
 private:
     struct Slot {
         platform::OwnedSocket socket;  // none: the slot is free
-        char peerAddress[20] = {};                      // dotted, for the log
+        char peerAddress[20] = {};     // dotted, for the log
         int peerPort = 0;
         std::uint64_t acceptOrder = 0;  // which admission of the table took it
         std::int64_t acceptedAtMs = 0;

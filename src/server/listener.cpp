@@ -1,7 +1,6 @@
 // The listening socket on 127.0.0.1.
 #include "server/listener.h"
 
-
 #include "log/fixed_lines.h"
 #include "log/log.h"
 #include "protocol/socket_library.h"
@@ -43,8 +42,9 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         return StartFailure::Fatal;
     }
     // From here on the socket is the listener's: whatever fails closes it.
-    Listener listener(platform::OwnedSocket(s), platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS,
-                                                                        static_cast<std::uint16_t>(port & 0xFFFF)});
+    Listener listener(
+        platform::OwnedSocket(s),
+        platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
     auto fail = [](const char* line, int level) {
         writeLog(line, level);
         return StartFailure::Fatal;

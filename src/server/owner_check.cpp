@@ -31,8 +31,9 @@ OwnerCheck::Verdict OwnerCheck::judge(platform::Socket socket, const std::string
             noteOff(owner.error.text);
             return Verdict::Serve;
         case platform::PeerOwnerStatus::OtherUser:
-            writeLogf(1, "xxx: connection from %s refused: uid %lu, not the launcher's uid %lu", peerText.c_str(),
-                      static_cast<unsigned long>(owner.peerUid), static_cast<unsigned long>(owner.ownUid));
+            writeLogf(1, "xxx: connection from %s refused: uid %lu, not the launcher's uid %lu",
+                      peerText.c_str(), static_cast<unsigned long>(owner.peerUid),
+                      static_cast<unsigned long>(owner.ownUid));
             return Verdict::Refuse;
         case platform::PeerOwnerStatus::Gone:
             // Its request must not be acted on: whose it is cannot be known.

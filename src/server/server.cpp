@@ -9,6 +9,7 @@
 #include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "protocol/allowed_origins_file.h"
 #include "protocol/http_response.h"
 
 namespace {
@@ -153,8 +154,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
 void Server::acceptClient(std::int64_t now) {
     const platform::Accepted accepted = listener.accept();
     if (accepted.status != platform::IoStatus::Ok) {
-        writeLogf(0, ACCEPT_FAILED_FORMAT, accepted.error.text.c_str(),
-                  accepted.error.number);
+        writeLogf(0, ACCEPT_FAILED_FORMAT, accepted.error.text.c_str(), accepted.error.number);
         // The pending connection stays pending and the listener readable:
         // rest it a little instead of failing again at full speed.
         if (accepted.error.kind == platform::ErrorKind::NoDescriptors)
@@ -178,16 +178,14 @@ void Server::acceptClient(std::int64_t now) {
         // whole is answered and closed in the pass that completes it, so
         // each client that stays is waiting for one.
         if (const std::optional<SlotId> oldest = clients.oldest()) {
-            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(*oldest),
-                      clients.peerPort(*oldest));
+            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(*oldest), clients.peerPort(*oldest));
             clients.close(*oldest);
         }
         slot = clients.admit(client, address.c_str(), accepted.peer.port, now);
     }
     if (!slot) {
         // Closed as it goes.
-        writeLogf(1, NOT_ACCEPTED_FORMAT, peerText.c_str(),
-                  clients.count(), MAX_CLIENTS);
+        writeLogf(1, NOT_ACCEPTED_FORMAT, peerText.c_str(), clients.count(), MAX_CLIENTS);
         return;
     }
     writeLogf(0, CONNECTED_FORMAT, peerText.c_str());

@@ -13,6 +13,7 @@
 
 #include "fake/fake_platform.h"
 #include "log_test_support.h"
+#include "protocol/allowed_origins_file.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_reader.h"
 

@@ -80,7 +80,8 @@ Lookup querySocket(const End& local, const End& remote, Found& found, SystemErro
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent = ::sendto(diagSocket, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        sent = ::sendto(diagSocket, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
+                        sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof query)) {
         error = failure("netlink query", sent < 0 ? errno : EMSGSIZE);

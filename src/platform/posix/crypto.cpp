@@ -80,13 +80,15 @@ const Libcrypto& libcrypto() {
                      ZWL_FIND(EVP_PKEY_CTX_new_from_pkey) && ZWL_FIND(EVP_PKEY_CTX_free) &&
                      ZWL_FIND(EVP_PKEY_fromdata_init) && ZWL_FIND(EVP_PKEY_fromdata) &&
                      ZWL_FIND(EVP_PKEY_public_check) && ZWL_FIND(EVP_PKEY_free) &&
-                     ZWL_FIND(OSSL_PARAM_construct_utf8_string) && ZWL_FIND(OSSL_PARAM_construct_octet_string) &&
-                     ZWL_FIND(OSSL_PARAM_construct_end) && ZWL_FIND(ECDSA_SIG_new) && ZWL_FIND(ECDSA_SIG_set0) &&
-                     ZWL_FIND(ECDSA_SIG_free) && ZWL_FIND(i2d_ECDSA_SIG) && ZWL_FIND(BN_bin2bn) &&
-                     ZWL_FIND(BN_free) && ZWL_FIND(CRYPTO_free) && ZWL_FIND(EVP_MD_CTX_new) &&
-                     ZWL_FIND(EVP_MD_CTX_free) && ZWL_FIND(EVP_DigestVerifyInit) && ZWL_FIND(EVP_DigestVerify);
+                     ZWL_FIND(OSSL_PARAM_construct_utf8_string) &&
+                     ZWL_FIND(OSSL_PARAM_construct_octet_string) && ZWL_FIND(OSSL_PARAM_construct_end) &&
+                     ZWL_FIND(ECDSA_SIG_new) && ZWL_FIND(ECDSA_SIG_set0) && ZWL_FIND(ECDSA_SIG_free) &&
+                     ZWL_FIND(i2d_ECDSA_SIG) && ZWL_FIND(BN_bin2bn) && ZWL_FIND(BN_free) &&
+                     ZWL_FIND(CRYPTO_free) && ZWL_FIND(EVP_MD_CTX_new) && ZWL_FIND(EVP_MD_CTX_free) &&
+                     ZWL_FIND(EVP_DigestVerifyInit) && ZWL_FIND(EVP_DigestVerify);
 #undef ZWL_FIND
-        if (!lib.loaded) lib.failure = std::string(ZWL_LIBCRYPTO_SONAME " has no ") + (missing ? missing : "?");
+        if (!lib.loaded)
+            lib.failure = std::string(ZWL_LIBCRYPTO_SONAME " has no ") + (missing ? missing : "?");
         // The library stays loaded for the rest of the process.
     });
     return lib;
@@ -182,9 +184,9 @@ SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& mes
     SignatureCheck result = SignatureCheck::Unavailable;
     EVP_MD_CTX* context = lib.EVP_MD_CTX_new();
     if (context && lib.EVP_DigestVerifyInit(context, nullptr, lib.EVP_sha256(), nullptr, publicKey) == 1) {
-        const int verified = lib.EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(der.data()),
-                                                  der.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                                  message.size());
+        const int verified =
+            lib.EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
         // 0 and the library's own "not this signature" errors alike: the
         // signature is not the key's.
         result = verified == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;

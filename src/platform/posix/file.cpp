@@ -51,7 +51,8 @@ FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& 
         return FileRead::Failed;
     }
     std::string content;
-    const FileRead result = posix::readAll(descriptor, limit, content, error) ? FileRead::Read : FileRead::Failed;
+    const FileRead result =
+        posix::readAll(descriptor, limit, content, error) ? FileRead::Read : FileRead::Failed;
     ::close(descriptor);
     if (result == FileRead::Read) text = content;
     return result;

@@ -43,7 +43,8 @@ void appendStamp(std::string& bytes, const struct stat& info, bool content) {
     // and the file is read once more, when its times have settled.
     struct timespec now;
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-    const time_t changed = info.st_mtim.tv_sec > info.st_ctim.tv_sec ? info.st_mtim.tv_sec : info.st_ctim.tv_sec;
+    const time_t changed =
+        info.st_mtim.tv_sec > info.st_ctim.tv_sec ? info.st_mtim.tv_sec : info.st_ctim.tv_sec;
     if (now.tv_sec - changed < RECENT_SECONDS && changed - now.tv_sec < RECENT_SECONDS) {
         appendField(bytes, now.tv_sec);
         appendField(bytes, now.tv_nsec);

@@ -30,7 +30,8 @@ bool xdgFolder(const char* variable, const char* belowHome, std::string& path, S
     if (found.empty()) {
         found = posix::absoluteFromEnvironment("HOME");
         if (found.empty()) {
-            error = failureWithoutNumber(std::string("neither ") + variable + " nor HOME holds an absolute path");
+            error =
+                failureWithoutNumber(std::string("neither ") + variable + " nor HOME holds an absolute path");
             return false;
         }
         if (found != "/") found += '/';

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +68,8 @@ struct Thread::State {
 namespace {
 
 void* runThread(void* parameter) {
-    std::unique_ptr<std::shared_ptr<Thread::State>> owner(static_cast<std::shared_ptr<Thread::State>*>(parameter));
+    std::unique_ptr<std::shared_ptr<Thread::State>> owner(
+        static_cast<std::shared_ptr<Thread::State>*>(parameter));
     const std::shared_ptr<Thread::State> state = *owner;
     owner.reset();
     state->routine();
@@ -124,8 +125,8 @@ void watchChild(pid_t child) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t waiter;
-    int error = createThread(waitForChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(child)), 64 * 1024,
-                             true, waiter);
+    int error = createThread(waitForChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(child)),
+                             64 * 1024, true, waiter);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
         std::lock_guard<std::mutex> lock(unwatchedMutex);

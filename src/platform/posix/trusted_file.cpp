@@ -52,7 +52,8 @@ std::string openToOthers(const struct stat& info, const std::string& shown, Keep
     // Others may add files to a sticky folder of root's, but neither remove
     // nor rename what is not theirs: a user's home may lie below one. A
     // machine-wide file has no business there.
-    if (isFolder && keeper == Keeper::User && info.st_uid == 0 && (info.st_mode & S_ISVTX)) return std::string();
+    if (isFolder && keeper == Keeper::User && info.st_uid == 0 && (info.st_mode & S_ISVTX))
+        return std::string();
     return shown + " is writable by group or others";
 }
 
@@ -163,7 +164,8 @@ FileLook stampTrustedFile(const std::string& path, Keeper keeper, FileStamp& sta
     // As the open above finds it: a link in a machine-wide file's place is
     // what is judged, a user's is followed.
     struct stat info;
-    const int looked = keeper == Keeper::Administrators ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    const int looked =
+        keeper == Keeper::Administrators ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
     if (looked != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return FileLook::Missing;
         error = posix::errorFrom(errno);

@@ -56,7 +56,8 @@ std::string whoElseMayChange(void* ownerSid, void* accessList, const std::string
         }
         ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
         PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
-        if ((allowed->Mask & CHANGES) != 0 && !isKeeper(sid, user)) why = shown + " may be changed by " + sidText(sid);
+        if ((allowed->Mask & CHANGES) != 0 && !isKeeper(sid, user))
+            why = shown + " may be changed by " + sidText(sid);
     }
     // The owner may always change the permissions.
     if (why.empty() && (!owner || !isKeeper(owner, user)))

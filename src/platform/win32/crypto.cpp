@@ -99,8 +99,9 @@ SignatureCheck verifyP256Sha256(const P256PublicKey& key, const std::string& mes
     if (import != SUCCESS) return SignatureCheck::KeyRejected;
 
     P256Signature copy = signature;
-    const NTSTATUS status = BCryptVerifySignature(imported, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                                                  copy.data(), static_cast<ULONG>(copy.size()), 0);
+    const NTSTATUS status =
+        BCryptVerifySignature(imported, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                              copy.data(), static_cast<ULONG>(copy.size()), 0);
     BCryptDestroyKey(imported);
     if (status == SUCCESS) return SignatureCheck::Valid;
     if (status == INVALID_SIGNATURE) return SignatureCheck::Invalid;

@@ -52,8 +52,8 @@ bool AppendFile::write(const std::string& text, SystemError& error) {
     }
     const std::string lines = withLineEnds(text);
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), lines.data(), static_cast<DWORD>(lines.size()), &written,
-                   nullptr)) {
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), lines.data(), static_cast<DWORD>(lines.size()),
+                   &written, nullptr)) {
         error = win32::errorFrom(static_cast<int>(GetLastError()));
         return false;
     }

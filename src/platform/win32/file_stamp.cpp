@@ -71,8 +71,9 @@ bool appendStamp(HANDLE handle, bool content, std::string& bytes, DWORD& error) 
         if (current - changed < RECENT_TICKS || changed - current < RECENT_TICKS) appendField(bytes, now);
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD asked = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD asked =
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (asked != ERROR_SUCCESS) {
         error = asked;
         return false;

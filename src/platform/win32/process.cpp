@@ -152,7 +152,8 @@ Thread::~Thread() = default;
 bool Thread::waitForEnd(int timeoutMs) {
     if (!state_) return false;
     // The handle is signalled once the thread has ended.
-    return WaitForSingleObject(state_->handle, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+    return WaitForSingleObject(state_->handle, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs)) ==
+           WAIT_OBJECT_0;
 }
 
 MainWait waitOnMainThread(const std::function<void()>& onStop) {

@@ -60,8 +60,9 @@ std::string openToOthers(HANDLE handle, const std::string& shown, PSID user) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                        &owner, nullptr, &dacl, nullptr, &descriptor);
+    const DWORD error =
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return "the permissions of " + shown + " cannot be read: " + words(error);
     const std::string why = win32::whoElseMayChange(owner, dacl, shown, user);
     LocalFree(descriptor);
@@ -72,8 +73,8 @@ std::string openToOthers(HANDLE handle, const std::string& shown, PSID user) {
 bool finalPath(HANDLE handle, std::wstring& path) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
         if (length == 0) return false;
         if (length < buffer.size()) {
             path.assign(buffer.data(), length);
@@ -84,8 +85,8 @@ bool finalPath(HANDLE handle, std::wstring& path) {
 }
 
 bool sameText(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // The file that file names lies directly in the folder that folder names.
@@ -132,9 +133,9 @@ TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t 
 
     // The folder first, shared with readers and writers but not with a
     // rename or delete: while it is held, the file below stays in it.
-    const Handle folderHandle(CreateFileW(folderName.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle folderHandle(CreateFileW(
+        folderName.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folderHandle.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TrustedRead::Missing;
@@ -143,8 +144,8 @@ TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t 
     }
     // The file, shared with readers alone: nobody changes, renames or
     // deletes it while it is judged and read.
-    const Handle fileHandle(CreateFileW(fileName.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle fileHandle(CreateFileW(fileName.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!fileHandle.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TrustedRead::Missing;
@@ -158,7 +159,8 @@ TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t 
         return TrustedRead::Failed;
     }
     // A junction or link could be pointed elsewhere.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         why = folder + " is not a plain folder";
         return TrustedRead::Untrusted;
     }
