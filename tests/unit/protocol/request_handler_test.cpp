@@ -10,7 +10,7 @@
 #include "fake/fake_platform.h"
 #include "start/launch.h"
 #include "log/log.h"
-#include "log_test_support.h"
+#include "unit/log_test_support.h"
 #include "protocol/http_response.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
