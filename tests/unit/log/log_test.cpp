@@ -8,7 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
-#include "log_test_support.h"
+#include "unit/log_test_support.h"
 
 namespace {
 

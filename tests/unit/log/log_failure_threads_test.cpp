@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "log_test_support.h"
+#include "unit/log_test_support.h"
 
 namespace {
 
