@@ -52,13 +52,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ALLOWED_ORIGINS: %s cannot be read\n", path.c_str());
         return 1;
     }
-    if (text.size() > ALLOWED_ORIGINS_MOST_BYTES) {
+    if (text.size() > zwl::ALLOWED_ORIGINS_MOST_BYTES) {
         std::fprintf(stderr, "ALLOWED_ORIGINS: %s holds %zu bytes; the launcher reads at most %zu\n",
-                     path.c_str(), text.size(), ALLOWED_ORIGINS_MOST_BYTES);
+                     path.c_str(), text.size(), zwl::ALLOWED_ORIGINS_MOST_BYTES);
         return 1;
     }
-    const AllowedOriginsParse parsed = parseAllowedOrigins(text);
-    for (const InvalidOriginLine& line : parsed.invalidLines)
+    const zwl::AllowedOriginsParse parsed = zwl::parseAllowedOrigins(text);
+    for (const zwl::InvalidOriginLine& line : parsed.invalidLines)
         std::fprintf(
             stderr,
             "ALLOWED_ORIGINS: %s line %d is not an origin (scheme://host or scheme://host:port): %s\n",

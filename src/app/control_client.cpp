@@ -11,6 +11,8 @@
 #include "protocol/launcher_address.h"
 #include "protocol/socket_library.h"
 
+namespace zwl {
+
 namespace {
 
 enum class Reply { Arrived, OtherUsers, Foreign, Failed };
@@ -120,3 +122,5 @@ int exitCodeOf(ControlResult result) {
     }
     return 1;
 }
+
+}  // namespace zwl

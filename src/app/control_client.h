@@ -3,6 +3,8 @@
 
 #include "protocol/control_words.h"
 
+namespace zwl {
+
 // What counts as an answer from the other side.
 enum class ExpectedReply {
     Any,               // any reply, or an orderly close (the stop command)
@@ -29,3 +31,5 @@ int exitCodeOf(ControlResult result);
 // Bound on the connect and on the wait for the reply, so that a listener that
 // never answers cannot hold the caller.
 constexpr int CONTROL_CLIENT_TIMEOUT_MS = 2500;
+
+}  // namespace zwl

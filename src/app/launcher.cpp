@@ -17,6 +17,8 @@
 #include "server/server_thread.h"
 #include "server/terminal_note.h"
 
+namespace zwl {
+
 namespace {
 
 const char* const STOP_ARGUMENT = "-kill";
@@ -118,3 +120,5 @@ int launcherMain(const std::vector<std::string>& arguments) {
     rotateLogs();
     return serve();
 }
+
+}  // namespace zwl

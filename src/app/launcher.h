@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // How long a stop request waits for the server to finish the request in
 // hand; the process ends then, finished or not. Windows ends the process
 // soon after the session ends in any case.
@@ -16,3 +18,5 @@ constexpr int STOP_GRACE_MS = 3000;
 // process may end: after the server has ended, or STOP_GRACE_MS after a stop
 // request that it did not finish in time.
 int launcherMain(const std::vector<std::string>& arguments);
+
+}  // namespace zwl

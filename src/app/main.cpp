@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
-    const int code = launcherMain(platform::commandLineArguments(argc, argv));
+    const int code = zwl::launcherMain(platform::commandLineArguments(argc, argv));
     // The one place the process ends. By then the server's thread has ended
     // (launcherMain waits for it), unless a stop did not finish within its
     // grace: so not a return, which would destroy static objects under it.

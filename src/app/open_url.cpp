@@ -10,6 +10,8 @@
 #include "start/user_id.h"
 #include "start/zanfiro.h"
 
+namespace zwl {
+
 namespace {
 
 const char* const OPEN_URL_ARGUMENT = "--open-url";
@@ -116,3 +118,5 @@ int openStartLink(const std::vector<std::string>& arguments) {
                   keys.notes),
         0);
 }
+
+}  // namespace zwl

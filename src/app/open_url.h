@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // True when the first argument after the program asks for this role; then
 // nothing else on the command line is looked at by anyone else.
 bool isOpenUrlCommand(const std::vector<std::string>& arguments);
@@ -14,3 +16,5 @@ bool isOpenUrlCommand(const std::vector<std::string>& arguments);
 // Runs it. Returns 0 when zanfiro was started, 1 when the link was refused
 // or the start failed.
 int openStartLink(const std::vector<std::string>& arguments);
+
+}  // namespace zwl

@@ -11,6 +11,8 @@
 #include "server/launcher_version.h"
 #include "start/zanfiro.h"
 
+namespace zwl {
+
 namespace {
 
 const char* const HELP_ARGUMENT = "--help";
@@ -89,3 +91,5 @@ int printUsage(const std::vector<std::string>& arguments) {
         platform::printForUser(usage());
     return 0;
 }
+
+}  // namespace zwl

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // True when the only argument after the program is --help or --version;
 // then nothing else on the command line is looked at by anyone else. With
 // anything beside it, the arguments go their usual way.
@@ -15,3 +17,5 @@ bool isUsageCommand(const std::vector<std::string>& arguments);
 // manual page) or the name and version the build was made with. Returns
 // the exit code, 0.
 int printUsage(const std::vector<std::string>& arguments);
+
+}  // namespace zwl

@@ -8,5 +8,5 @@
 int wmain(int, wchar_t**) {
     platform::prepareProcess();
     // The one place the process ends, as in main.cpp.
-    platform::exitProcess(launcherMain(platform::commandLineArguments(0, nullptr)));
+    platform::exitProcess(zwl::launcherMain(platform::commandLineArguments(0, nullptr)));
 }

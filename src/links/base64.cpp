@@ -1,5 +1,7 @@
 #include "links/base64.h"
 
+namespace zwl {
+
 namespace {
 
 const char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -70,3 +72,5 @@ bool decodeBase64(const std::string& text, std::string& bytes) {
     if (padding > 0 && body.size() % 4 != 4 - padding) return false;
     return decodeUnpadded(body, false, bytes);
 }
+
+}  // namespace zwl

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zwl {
+
 constexpr std::size_t SHORTEST_JTI = 16;
 constexpr std::size_t LONGEST_JTI = 64;
 
@@ -19,3 +21,5 @@ inline bool isJti(const std::string& text) {
         if (!isJtiCharacter(c)) return false;
     return true;
 }
+
+}  // namespace zwl

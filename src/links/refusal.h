@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+namespace zwl {
+
 class Refusal {
 public:
     Refusal() = default;  // nothing refused
@@ -31,3 +33,5 @@ inline std::string quotedFromLink(const std::string& text) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return "\"" + text.substr(0, end) + "\"...";
 }
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 #include "platform/machine_config.h"
 #include "platform/trusted_file.h"
 
+namespace zwl {
+
 const char* const START_KEYS_FILE = "start-keys.pem";
 
 namespace {
@@ -159,3 +161,5 @@ StartKeys loadStartKeys() {
     }
     return found;
 }
+
+}  // namespace zwl

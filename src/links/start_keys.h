@@ -9,6 +9,8 @@
 #include "links/refusal.h"
 #include "platform/crypto.h"
 
+namespace zwl {
+
 struct StartKey {
     std::string kid;  // RFC 7638 JWK thumbprint, base64url
     platform::P256PublicKey point;
@@ -45,3 +47,5 @@ struct StartKeys {
 StartKeys loadStartKeys();
 
 extern const char* const START_KEYS_FILE;  // "start-keys.pem"
+
+}  // namespace zwl

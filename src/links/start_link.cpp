@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace zwl {
+
 namespace {
 
 const char SCHEME[] = "zanfiro-web-launcher";
@@ -76,3 +78,5 @@ Refusal readStartLink(const std::string& link, std::string& token) {
     token = value;
     return Refusal();
 }
+
+}  // namespace zwl

@@ -8,8 +8,12 @@
 
 #include "links/refusal.h"
 
+namespace zwl {
+
 // The longest link taken; tokens are a few hundred bytes.
 constexpr std::size_t MOST_LINK_BYTES = 4096;
 
 // The link's token, or the rule that refused the link.
 Refusal readStartLink(const std::string& link, std::string& token);
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 #include "links/strict_json.h"
 #include "platform/crypto.h"
 
+namespace zwl {
+
 namespace {
 
 const char* const ALGORITHM = "ES256";
@@ -212,3 +214,5 @@ TokenCheck checkStartToken(const std::string& token, const std::vector<StartKey>
     check.refusal = Refusal();
     return check;
 }
+
+}  // namespace zwl

@@ -13,6 +13,8 @@
 #include "links/refusal.h"
 #include "links/start_keys.h"
 
+namespace zwl {
+
 // Calendar seconds that the signer's clock and ours may differ by, on each side.
 constexpr std::int64_t CLOCK_SKEW_SECONDS = 60;
 // The longest life a token may be given (exp - iat).
@@ -34,3 +36,5 @@ struct TokenCheck {
 
 // Checks token against keys at the calendar time now.
 TokenCheck checkStartToken(const std::string& token, const std::vector<StartKey>& keys, std::int64_t now);
+
+}  // namespace zwl

@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 
+namespace zwl {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -133,3 +135,5 @@ Refusal readStrictJsonObject(const std::string& text, JsonObject& object) {
     object = read;
     return Refusal();
 }
+
+}  // namespace zwl

@@ -9,6 +9,8 @@
 
 #include "links/refusal.h"
 
+namespace zwl {
+
 struct JsonMember {
     enum class Kind { String, Integer, Number, Other } kind = Kind::Other;
     std::string name;
@@ -26,3 +28,5 @@ struct JsonObject {
 // value, or something after it), "not a JSON object", or "member "<name>"
 // twice" (a name twice in one object, at any depth).
 Refusal readStrictJsonObject(const std::string& text, JsonObject& object);
+
+}  // namespace zwl

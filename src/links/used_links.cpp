@@ -10,6 +10,8 @@
 #include "platform/private_store.h"
 #include "start/rate.h"
 
+namespace zwl {
+
 const char* const USED_LINKS_FILE = "zanfiroWebLauncher.start-links";
 const char* const USED_LINKS_LOCK_FILE = "zanfiroWebLauncher.start-links.lock";
 const char* const SET_ASIDE_SUFFIX = ".unreadable";
@@ -178,3 +180,5 @@ Refusal useStartLink(const std::string& folder, const std::string& jti, std::int
     if (!writeStore(locked, store, failure)) return failed(failure);
     return Refusal();
 }
+
+}  // namespace zwl

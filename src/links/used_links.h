@@ -12,6 +12,8 @@
 #include "links/refusal.h"
 #include "links/used_links_file.h"
 
+namespace zwl {
+
 // How long to wait for another process's lock before refusing.
 constexpr std::int64_t STORE_LOCK_WAIT_MS = 2000;
 
@@ -32,3 +34,5 @@ extern const char* const SET_ASIDE_SUFFIX;      // ".unreadable"
 // while the lock is held.
 Refusal useStartLink(const std::string& folder, const std::string& jti, std::int64_t issued,
                      std::int64_t expires);
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 
 #include "links/jti.h"
 
+namespace zwl {
+
 namespace {
 
 const char FIRST_LINE[] = "zanfiro-web-launcher used start links 1";
@@ -78,3 +80,5 @@ std::string writeUsedLinks(const UsedLinks& store) {
     for (const UsedLink& link : store.links) text += std::to_string(link.expires) + " " + link.jti + "\n";
     return text;
 }
+
+}  // namespace zwl

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // The store holds at most this many links.
 constexpr std::size_t MOST_USED_LINKS = 256;
 
@@ -35,3 +37,5 @@ struct UsedLinks {
 // anything else.
 bool parseUsedLinks(const std::string& text, UsedLinks& store);
 std::string writeUsedLinks(const UsedLinks& store);
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 // start links) are written where they are made.
 #pragma once
 
+namespace zwl {
+
 // The banner of a serving launcher.
 constexpr char BANNER_RULE[] = "-----------------------------------------------------";
 constexpr char BANNER_FORMAT[] = "%s versione %s, %s";  // name, version, date
@@ -62,3 +64,5 @@ constexpr char START_FAILED[] = "[launchZanfiro] starting zanfiro error";
 
 // The note on the standard output when the log cannot be opened.
 constexpr char LOG_OPEN_FAILED_FORMAT[] = "error in fopen(%s)\n";  // the log's path
+
+}  // namespace zwl

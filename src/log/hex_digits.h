@@ -3,5 +3,9 @@
 // browsers and the web client write it.
 #pragma once
 
+namespace zwl {
+
 constexpr char LOWER_HEX[] = "0123456789abcdef";
 constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+
+}  // namespace zwl

@@ -13,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 
+namespace zwl {
+
 namespace {
 
 // A line, with its prefix and newline, is at most this long.
@@ -223,3 +225,5 @@ void writeLogf(int level, const char* format, ...) {
     va_end(arguments);
     writeLog(line, level);
 }
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zwl {
+
 // Appends one line at level (0: timestamped event, 1 and 2: indented detail).
 // The message is taken up to its first NUL byte. Never fails towards the caller.
 void writeLog(const std::string& message, int level);
@@ -41,3 +43,5 @@ void rotateLogs();
 
 // A log file that already holds this many bytes is rotated before the next line.
 constexpr std::int64_t LOG_SIZE_LIMIT = 10LL * 1024 * 1024;
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 #include "protocol/ascii_text.h"
 #include "protocol/origin.h"
 
+namespace zwl {
+
 const char* const ALLOWED_ORIGINS_FILE = "allowed-origins.txt";
 
 namespace {
@@ -66,3 +68,5 @@ bool isOriginAllowed(const AllowedOrigins& allowed, const std::string& sentOrigi
     }
     return false;
 }
+
+}  // namespace zwl

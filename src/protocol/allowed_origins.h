@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // The list's file name, in the folder zanfiro of the machine's and of the
 // user's configuration folder.
 extern const char* const ALLOWED_ORIGINS_FILE;
@@ -46,3 +48,5 @@ AllowedOriginsParse parseAllowedOrigins(const std::string& fileText);
 // origin: scheme and host without regard to case, port exactly. An empty
 // list allows nothing, and neither does an empty sentOrigin.
 bool isOriginAllowed(const AllowedOrigins& allowed, const std::string& sentOrigin);
+
+}  // namespace zwl

@@ -12,6 +12,8 @@
 #include "platform/trusted_file.h"
 #include "protocol/request_handler.h"
 
+namespace zwl {
+
 bool operator==(const OriginsListSeen& a, const OriginsListSeen& b) {
     return a.path == b.path && a.look == b.look && a.stamp == b.stamp;
 }
@@ -185,3 +187,5 @@ void lookAtOriginsAgain(RequestContext& context) {
         return;
     readLists(context, sight);
 }
+
+}  // namespace zwl

@@ -8,6 +8,8 @@
 
 #include "platform/file.h"
 
+namespace zwl {
+
 struct RequestContext;
 
 // What a look at one place of a list of allowed origins saw.
@@ -31,3 +33,5 @@ void loadAllowedOrigins(RequestContext& context);
 // reads them again when either changed since or none could be used; logs
 // what they now hold, a reason why none can be used only when it changed.
 void lookAtOriginsAgain(RequestContext& context);
+
+}  // namespace zwl

@@ -1,5 +1,7 @@
 #include "protocol/ascii_text.h"
 
+namespace zwl {
+
 namespace {
 
 char lowerAsciiChar(char c) {
@@ -27,3 +29,5 @@ std::string lowerAscii(std::string text) {
     for (char& c : text) c = lowerAsciiChar(c);
     return text;
 }
+
+}  // namespace zwl

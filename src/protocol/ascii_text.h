@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zwl {
+
 // True when both texts are equal with A-Z and a-z taken as the same.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
@@ -14,3 +16,5 @@ std::string trimBlanks(std::string_view text);
 
 // The text with A-Z turned into a-z; every other byte stays.
 std::string lowerAscii(std::string text);
+
+}  // namespace zwl

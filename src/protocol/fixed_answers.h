@@ -6,6 +6,8 @@
 // fuzzer assert them. Do not tidy them.
 #pragma once
 
+namespace zwl {
+
 // The head of each answer.
 constexpr char BAD_REQUEST_HEAD[] = "HTTP/1.0 400 Bad Request\r\n";
 constexpr char OK_HEAD[] = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n";
@@ -27,3 +29,5 @@ constexpr char RESULT_ERROR[] = "Error";
 constexpr char MESSAGE_NOT_RUNNING[] = "NotRunning";
 constexpr char MESSAGE_STARTING[] = "StartingZanfiro";
 constexpr char MESSAGE_START_FAILED[] = "FailedStartingZanfiro";
+
+}  // namespace zwl

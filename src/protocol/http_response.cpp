@@ -2,6 +2,8 @@
 
 #include "protocol/fixed_answers.h"
 
+namespace zwl {
+
 const char* const BAD_REQUEST_HEADER = BAD_REQUEST_HEAD;
 // The launcher's own, for another user's program (the owner check).
 const char* const FORBIDDEN_HEADER = "HTTP/1.0 403 Forbidden\r\n";
@@ -33,3 +35,5 @@ std::string HTTPResponse::serialize() const {
     text += body;
     return text;
 }
+
+}  // namespace zwl

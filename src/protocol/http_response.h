@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zwl {
+
 class HTTPResponse {
 public:
     // The 200 answer carrying a JSONP body.
@@ -29,3 +31,5 @@ HTTPResponse rejectionResponse();
 // The 403 answer without a body, for a connection of another user's program,
 // whose request is never read.
 HTTPResponse forbiddenResponse();
+
+}  // namespace zwl

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace zwl {
+
 // The one TCP port of the launcher, always on 127.0.0.1.
 constexpr int LAUNCHER_PORT = 5560;
 
@@ -11,3 +13,5 @@ constexpr int LAUNCHER_PORT = 5560;
 // any other name reaches the port only through a name made to resolve to
 // 127.0.0.1 (DNS rebinding), and still sends that name.
 bool namesTheLauncher(std::string_view host);
+
+}  // namespace zwl

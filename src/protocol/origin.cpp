@@ -4,6 +4,8 @@
 
 #include "protocol/ascii_text.h"
 
+namespace zwl {
+
 namespace {
 
 bool isAsciiLetter(char c) {
@@ -174,3 +176,5 @@ bool originMatches(const std::string& listed, const std::string& sent) {
     if (!splitOrigin(listed, a) || !splitOrigin(sent, b)) return false;
     return equalsIgnoringCase(a.scheme, b.scheme) && equalsIgnoringCase(a.host, b.host) && a.port == b.port;
 }
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zwl {
+
 // True for scheme "://" host [":" port] and nothing else: a scheme of
 // letters, digits, "+", "-" and "." that starts with a letter; a host that
 // is a DNS name (labels of letters, digits, "-" and "_" joined by single
@@ -16,3 +18,5 @@ bool isSerializedOrigin(const std::string& text);
 // compared without regard to case, and the same port (both absent, or the
 // same digits).
 bool originMatches(const std::string& listed, const std::string& sent);
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 #include "protocol/response_body.h"
 #include "start/launch.h"
 
+namespace zwl {
+
 namespace {
 
 const std::size_t QUIT_WORD_LENGTH = sizeof QUIT_WORD - 1;
@@ -98,3 +100,5 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
     }
     return HandledRequest{};
 }
+
+}  // namespace zwl

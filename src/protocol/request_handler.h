@@ -10,6 +10,8 @@
 #include "protocol/allowed_origins_file.h"
 #include "protocol/http_response.h"
 
+namespace zwl {
+
 struct ReceivedRequest;
 struct RequestParams;
 
@@ -51,3 +53,5 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
 
 bool isGetAppStatus(const RequestParams& params);
 bool isStartZanfiro(const RequestParams& params);
+
+}  // namespace zwl

@@ -1,5 +1,7 @@
 #include "protocol/request_params.h"
 
+namespace zwl {
+
 std::vector<std::string>& split(const std::string& text, char delimiter, std::vector<std::string>& pieces) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -44,3 +46,5 @@ RequestParams::RequestParams(const std::string& url) : url(url) {
         }
     }
 }
+
+}  // namespace zwl

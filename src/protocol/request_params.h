@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 // Appends the pieces of text between delimiters to pieces and returns it.
 std::vector<std::string>& split(const std::string& text, char delimiter, std::vector<std::string>& pieces);
 std::vector<std::string> split(const std::string& text, char delimiter);
@@ -19,3 +21,5 @@ struct RequestParams {
     std::string to;
     std::string userId;
 };
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 
 #include "protocol/ascii_text.h"
 
+namespace zwl {
+
 namespace {
 
 const std::string_view HEAD_END = "\r\n\r\n";
@@ -186,3 +188,5 @@ void RequestReader::restart() {
     finished_ = false;
     parsed_ = false;
 }
+
+}  // namespace zwl

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zwl {
+
 // A request that reaches this size is rejected unread beyond it.
 constexpr std::size_t MAX_REQUEST_BYTES = 64 * 1024;
 
@@ -76,3 +78,5 @@ private:
     bool finished_ = false;
     bool parsed_ = false;  // url and headers are those of the current text
 };
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 #include "protocol/fixed_answers.h"
 #include "protocol/request_params.h"
 
+namespace zwl {
+
 namespace {
 
 bool isIdentifierStart(char c) {
@@ -115,3 +117,5 @@ std::string buildResponseBody(const RequestParams& params, AppStatus status) {
     body += BODY_CLOSE;
     return body;
 }
+
+}  // namespace zwl

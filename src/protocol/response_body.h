@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zwl {
+
 struct RequestParams;
 
 // What the answer to a command reports about the desktop program.
@@ -25,3 +27,5 @@ bool isValidCallback(const std::string& callback);
 
 // Text as the contents of a JSON string.
 std::string jsonEscape(const std::string& text);
+
+}  // namespace zwl

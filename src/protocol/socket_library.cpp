@@ -4,6 +4,8 @@
 #include "log/log.h"
 #include "platform/socket.h"
 
+namespace zwl {
+
 bool startSocketLibraryVersion20() {
     // The log keeps its two fixed lines; the system's number is not needed
     // to tell them apart.
@@ -20,3 +22,5 @@ bool startSocketLibraryVersion20() {
     }
     return false;
 }
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace zwl {
+
 std::optional<SlotId> ClientTable::admit(platform::OwnedSocket& socket, const char* peerAddress, int peerPort,
                                          std::int64_t nowMs) {
     for (SlotId id = 0; id < MAX_CLIENTS; ++id) {
@@ -87,3 +89,5 @@ std::optional<std::int64_t> ClientTable::nextDeadline(std::int64_t sweepMark) co
     }
     return next;
 }
+
+}  // namespace zwl

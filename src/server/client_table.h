@@ -12,6 +12,8 @@
 #include "platform/socket.h"
 #include "protocol/request_reader.h"
 
+namespace zwl {
+
 constexpr int MAX_CLIENTS = 63;
 
 // Limits on how long a connection may stay (monotonic milliseconds).
@@ -77,3 +79,5 @@ private:
     int occupiedSlots = 0;
     std::uint64_t admissions = 0;
 };
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 #include "log/log.h"
 #include "protocol/socket_library.h"
 
+namespace zwl {
+
 namespace {
 
 constexpr int BIND_ATTEMPTS = 4;
@@ -76,3 +78,5 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
     writeLogf(1, LISTENING_FORMAT, port);
     return listener;
 }
+
+}  // namespace zwl

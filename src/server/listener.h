@@ -9,6 +9,8 @@
 #include "platform/stop_channel.h"
 #include "server/start_failure.h"
 
+namespace zwl {
+
 class Listener {
 public:
     // Opens a non-blocking listener on 127.0.0.1:port and logs "Server
@@ -33,3 +35,5 @@ private:
     platform::OwnedSocket listening;
     platform::Ipv4Endpoint local;
 };
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 #include "log/log.h"
 #include "platform/peer_owner.h"
 
+namespace zwl {
+
 OwnerCheck OwnerCheck::start() {
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
     OwnerCheck check(opening.status == platform::OwnerLookupStart::Ready);
@@ -43,3 +45,5 @@ OwnerCheck::Verdict OwnerCheck::judge(platform::Socket socket, const std::string
     }
     return Verdict::Refuse;
 }
+
+}  // namespace zwl

@@ -8,6 +8,8 @@
 
 #include "platform/socket.h"
 
+namespace zwl {
+
 class OwnerCheck {
 public:
     // Opens the system's lookup, once, before the loop; logs why when it is
@@ -30,3 +32,5 @@ private:
     bool on;
     bool offLogged = false;
 };
+
+}  // namespace zwl

@@ -12,6 +12,8 @@
 #include "protocol/allowed_origins_file.h"
 #include "protocol/http_response.h"
 
+namespace zwl {
+
 namespace {
 
 std::string dottedAddress(std::uint32_t address) {
@@ -264,3 +266,5 @@ Server::ReadOutcome Server::readClientData(SlotId id) {
     }
     return gotData ? ReadOutcome::Data : ReadOutcome::Nothing;
 }
+
+}  // namespace zwl

@@ -14,6 +14,8 @@
 #include "server/owner_check.h"
 #include "server/start_failure.h"
 
+namespace zwl {
+
 // How the server stopped serving.
 enum class ServerEnd {
     QuitWord,     // the quit word was answered
@@ -68,3 +70,5 @@ private:
     // milliseconds): the process had no descriptor left for a new client.
     std::optional<std::int64_t> listenerPausedUntil;
 };
+
+}  // namespace zwl

@@ -7,6 +7,8 @@
 #include "server/launcher_version.h"
 #include "server/terminal_note.h"
 
+namespace zwl {
+
 const char* const LAUNCHER_NAME = "zanfiroWebLauncher";
 const char* const LAUNCHER_VERSION = ZWL_VERSION;
 const char* const LAUNCHER_DATE = ZWL_VERSION_DATE;
@@ -32,3 +34,5 @@ int exitCodeOf(ServerEnd end) {
     }
     return 1;
 }
+
+}  // namespace zwl

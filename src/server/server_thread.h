@@ -4,6 +4,8 @@
 #include "platform/stop_channel.h"
 #include "server/server.h"
 
+namespace zwl {
+
 extern const char* const LAUNCHER_NAME;     // "zanfiroWebLauncher"
 extern const char* const LAUNCHER_VERSION;  // project(VERSION) in CMakeLists.txt
 extern const char* const LAUNCHER_DATE;     // the date the banner gives beside it
@@ -16,3 +18,5 @@ ServerEnd runServer(const platform::StopChannel& stop);
 // quit word, 1 after a fault. (After a stop request the request's own code
 // counts.)
 int exitCodeOf(ServerEnd end);
+
+}  // namespace zwl

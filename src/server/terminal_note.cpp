@@ -5,6 +5,8 @@
 #include "log/log.h"
 #include "platform/file.h"
 
+namespace zwl {
+
 namespace {
 
 std::string address(int port) {
@@ -26,3 +28,5 @@ void noteAlreadyServingToTerminal(int port) {
     platform::writeStandardOutput("A launcher already serves on " + address(port) +
                                   "; this one ends. Stop that one with: zanfiroWebLauncher -kill\n");
 }
+
+}  // namespace zwl

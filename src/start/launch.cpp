@@ -7,6 +7,8 @@
 #include "start/user_id.h"
 #include "start/zanfiro.h"
 
+namespace zwl {
+
 LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime) {
     // The monotonic clock, so that a calendar set back or forward neither
     // holds starts off for hours nor lets them through at once.
@@ -35,3 +37,5 @@ LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t
     writeLog(error.text, 1);
     return LaunchResult::Failed;
 }
+
+}  // namespace zwl

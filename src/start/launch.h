@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace zwl {
+
 // What one call of launchZanfiro did.
 enum class LaunchResult {
     Started,  // the system accepted the start
@@ -17,3 +19,5 @@ enum class LaunchResult {
 // last attempt that passed that limit was made, on the monotonic clock
 // (empty before the first).
 LaunchResult launchZanfiro(const std::string& userId, std::optional<std::int64_t>& lastStartTime);
+
+}  // namespace zwl

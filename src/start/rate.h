@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zwl {
+
 // Starts come at least this far apart on the monotonic clock.
 constexpr std::int64_t START_INTERVAL_MS = 3000;
 
@@ -16,3 +18,5 @@ constexpr std::int64_t START_INTERVAL_MS = 3000;
 inline bool tooSoonAfter(std::optional<std::int64_t> lastStartMs, std::int64_t nowMs) {
     return lastStartMs && *lastStartMs <= nowMs && nowMs - *lastStartMs < START_INTERVAL_MS;
 }
+
+}  // namespace zwl

@@ -4,6 +4,8 @@
 
 #include "log/hex_digits.h"
 
+namespace zwl {
+
 namespace {
 
 void appendPercentEncoded(std::string& text, unsigned char byte) {
@@ -72,3 +74,5 @@ std::string userIdFromLink(const std::string& signedId) {
     }
     return encoded;
 }
+
+}  // namespace zwl

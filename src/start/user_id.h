@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zwl {
+
 // A page's startZanfiro: its userid as the request carried it (the browser
 // percent-encoded it already). Every byte that is not part of a valid UTF-8
 // sequence is percent-encoded ("%FF"), as a browser would have sent it;
@@ -18,3 +20,5 @@ std::string userIdFromPage(const std::string& userId);
 // "-w=": C0 controls, blank, ", #, %, &, ', +, <, >, DEL and every byte above
 // it as %XX (upper-case hex of each UTF-8 byte).
 std::string userIdFromLink(const std::string& signedId);
+
+}  // namespace zwl

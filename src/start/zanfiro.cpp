@@ -5,6 +5,8 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
+namespace zwl {
+
 ZanfiroStart zanfiroStartFor(const std::string& encodedUserId) {
     ZanfiroStart start;
     // The preferred program folder only.
@@ -22,3 +24,5 @@ ZanfiroStart zanfiroStartFor(const std::string& encodedUserId) {
 bool runZanfiro(const ZanfiroStart& start, platform::SystemError& error) {
     return platform::startProgram(start.file, start.argument, start.directory, error);
 }
+
+}  // namespace zwl

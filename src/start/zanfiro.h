@@ -7,6 +7,8 @@
 
 #include "platform/error.h"
 
+namespace zwl {
+
 struct ZanfiroStart {
     bool folderKnown = false;  // false: no program folder could be named
     std::string file;          // the program's full path
@@ -21,3 +23,5 @@ ZanfiroStart zanfiroStartFor(const std::string& encodedUserId);
 // Starts it without waiting for it; logs nothing. False with the system's
 // reason when the start was refused.
 bool runZanfiro(const ZanfiroStart& start, platform::SystemError& error);
+
+}  // namespace zwl

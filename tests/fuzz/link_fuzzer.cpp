@@ -36,6 +36,8 @@
 #include "links/used_links_file.h"
 #include "unit/start_link_support.h"
 
+namespace zwl {
+
 namespace {
 
 const std::string* currentInput = nullptr;
@@ -54,9 +56,11 @@ std::string readFile(const std::string& path) {
 // The folders of the fake user: one per fuzzing process, made once.
 struct Home {
     Home() {
-        root = (std::filesystem::temp_directory_path() / ("zwl-link-fuzzer-" + std::to_string(::getpid()))).string();
+        root = (std::filesystem::temp_directory_path() / ("zwl-link-fuzzer-" + std::to_string(::getpid())))
+                   .string();
         std::filesystem::create_directories(root + "/config/zanfiro");
-        std::ofstream(root + "/config/zanfiro/start-keys.pem", std::ios::binary) << startlinks::pemOf(a.point) << startlinks::pemOf(b.point);
+        std::ofstream(root + "/config/zanfiro/start-keys.pem", std::ios::binary)
+            << startlinks::pemOf(a.point) << startlinks::pemOf(b.point);
         log = root + "/zanfiro/log/zanfiroWebLauncher.log";
     }
     ~Home() {
@@ -104,7 +108,8 @@ std::string openLink(const std::string& link, int& code) {
 // Every line the link left: exactly one, ending in "\n", with no byte below
 // 0x20 and no 0x7F before it.
 void checkOneLine(const std::string& log) {
-    if (log.empty() || log.back() != '\n' || log.find('\n') != log.size() - 1) fail("not exactly one log line", log);
+    if (log.empty() || log.back() != '\n' || log.find('\n') != log.size() - 1)
+        fail("not exactly one log line", log);
     for (std::size_t i = 0; i + 1 < log.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(log[i]);
         if (byte < 0x20 || byte == 0x7f) fail("a control byte in the log line", log);
@@ -120,14 +125,16 @@ void fuzzLink(const std::string& link) {
     const std::string log = openLink(link, code);
     checkOneLine(log);
     const bool accepted = log.find("] [openUrl] start link accepted (") != std::string::npos;
-    if ((code == 0) != (accepted && fake::state().programStarts.size() == 1)) fail("exit code and line disagree", log);
+    if ((code == 0) != (accepted && fake::state().programStarts.size() == 1))
+        fail("exit code and line disagree", log);
     if (code != 0 && !fake::state().programStarts.empty()) fail("a refused link started zanfiro", log);
 }
 
 // The kid a header names, read leniently; empty when none can be read.
 std::string kidOf(const std::string& header) {
     const nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
-    if (json.is_object() && json.contains("kid") && json["kid"].is_string()) return json["kid"].get<std::string>();
+    if (json.is_object() && json.contains("kid") && json["kid"].is_string())
+        return json["kid"].get<std::string>();
     return std::string();
 }
 
@@ -138,7 +145,8 @@ void fuzzSignedToken(const std::string& input) {
     // KID-A and KID-B stand for the keys' thumbprints, which the fuzzer
     // could hardly guess.
     std::string header = input.substr(0, split);
-    for (const auto& [word, key] : {std::make_pair(std::string("KID-A"), &h.a), std::make_pair(std::string("KID-B"), &h.b)})
+    for (const auto& [word, key] :
+         {std::make_pair(std::string("KID-A"), &h.a), std::make_pair(std::string("KID-B"), &h.b)})
         for (std::size_t at = header.find(word); at != std::string::npos; at = header.find(word, at))
             header.replace(at, word.size(), key->kid);
     const std::string claims = input.substr(split + 1);
@@ -156,18 +164,23 @@ void fuzzSignedToken(const std::string& input) {
     if (code != 0) return;
     // Accepted: the verifier saw exactly header.claims, with the key the
     // header's kid names, and nothing else.
-    if (verifications.size() != 1) fail("accepted after " + std::to_string(verifications.size()) + " verifications", log);
-    if (verifications[0].message != signedText) fail("accepted, but the verifier saw other text", verifications[0].message);
+    if (verifications.size() != 1)
+        fail("accepted after " + std::to_string(verifications.size()) + " verifications", log);
+    if (verifications[0].message != signedText)
+        fail("accepted, but the verifier saw other text", verifications[0].message);
     if (kid != h.a.kid && kid != h.b.kid) fail("accepted with a kid that names no key", kid);
-    if (!sameKey(verifications[0].key, key.point)) fail("accepted, but verified with another key than the kid's", log);
+    if (!sameKey(verifications[0].key, key.point))
+        fail("accepted, but verified with another key than the kid's", log);
 }
 
 void fuzzBase64Url(const std::string& text) {
     std::string bytes;
-    if (decodeBase64Url(text, bytes) && encodeBase64Url(bytes) != text) fail("base64url decoding is not canonical", bytes);
+    if (decodeBase64Url(text, bytes) && encodeBase64Url(bytes) != text)
+        fail("base64url decoding is not canonical", bytes);
     // And every byte string's text decodes to it.
     std::string back;
-    if (!decodeBase64Url(encodeBase64Url(text), back) || back != text) fail("base64url does not round-trip", back);
+    if (!decodeBase64Url(encodeBase64Url(text), back) || back != text)
+        fail("base64url does not round-trip", back);
 }
 
 void fuzzStore(const std::string& text) {
@@ -183,10 +196,12 @@ bool isStrictObject(const std::string& text) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
     std::vector<std::set<std::string>> names;
     bool twice = false;
-    const nlohmann::json::parser_callback_t walk = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    const nlohmann::json::parser_callback_t walk = [&](int, nlohmann::json::parse_event_t event,
+                                                       nlohmann::json& parsed) {
         if (event == nlohmann::json::parse_event_t::object_start) names.emplace_back();
         if (event == nlohmann::json::parse_event_t::object_end) names.pop_back();
-        if (event == nlohmann::json::parse_event_t::key && !names.back().insert(parsed.get<std::string>()).second)
+        if (event == nlohmann::json::parse_event_t::key &&
+            !names.back().insert(parsed.get<std::string>()).second)
             twice = true;
         return true;
     };
@@ -204,7 +219,8 @@ void fuzzStrictJson(const std::string& text) {
     for (const JsonMember& member : object.members) {
         if (!json.contains(member.name)) fail("a member the text does not hold", member.name);
         const nlohmann::json& value = json[member.name];
-        if (member.kind == JsonMember::Kind::String && (!value.is_string() || value.get<std::string>() != member.text))
+        if (member.kind == JsonMember::Kind::String &&
+            (!value.is_string() || value.get<std::string>() != member.text))
             fail("a string member read wrong", member.name);
         if (member.kind == JsonMember::Kind::Integer &&
             (!value.is_number_integer() || value.get<std::int64_t>() != member.integer))
@@ -214,7 +230,10 @@ void fuzzStrictJson(const std::string& text) {
 
 }  // namespace
 
+}  // namespace zwl
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace zwl;
     if (size == 0) return 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     currentInput = &input;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace zwl {
+
 namespace fuzz {
 
 // Bytes as a C string literal would hold them: printable ASCII as it is,
@@ -44,3 +46,5 @@ inline std::string escaped(const std::string& text) {
 }
 
 }  // namespace fuzz
+
+}  // namespace zwl

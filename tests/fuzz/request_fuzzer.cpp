@@ -16,12 +16,14 @@
 
 #include "fake/fake_platform.h"
 #include "fuzz/property.h"
-#include "start/launch.h"
-#include "start/user_id.h"
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
 #include "protocol/request_reader.h"
+#include "start/launch.h"
+#include "start/user_id.h"
+
+namespace zwl {
 
 namespace {
 
@@ -46,7 +48,8 @@ bool callbackIsSafe(const std::string& callback) {
         "finally|for|function|if|import|in|instanceof|new|return|super|switch|this|throw|try|typeof|var|void|"
         "while|with|yield|let|static|implements|interface|package|private|protected|public|await|null|true|"
         "false)(\\.|$)");
-    return callback.size() <= 128 && std::regex_match(callback, NAME_PATH) && !std::regex_search(callback, RESERVED);
+    return callback.size() <= 128 && std::regex_match(callback, NAME_PATH) &&
+           !std::regex_search(callback, RESERVED);
 }
 
 // True when the text has no Host header or one that names the launcher:
@@ -191,12 +194,14 @@ void checkRequest(const std::string& input, int variant) {
     // A request on another name is refused before anything else.
     if (!hostNamesTheLauncher(request)) {
         if (answer != REJECTION) fail("a request on another Host was not rejected", answer);
-        if (!fake::state().programStarts.empty()) fail("a request on another Host started the program", answer);
+        if (!fake::state().programStarts.empty())
+            fail("a request on another Host started the program", answer);
         return;
     }
 
     const RequestParams params(received.url);
-    const bool wellFormed = !params.requestId.empty() && (params.callback.empty() || callbackIsSafe(params.callback));
+    const bool wellFormed =
+        !params.requestId.empty() && (params.callback.empty() || callbackIsSafe(params.callback));
     const bool known = params.command == "getAppStatus" || params.command == "startZanfiro";
 
     if (handled.action == RequestAction::NoAnswer) {
@@ -250,7 +255,8 @@ void checkRequest(const std::string& input, int variant) {
         const std::string expected = "-w=" + userIdFromPage(params.userId);
         const bool ascii = std::none_of(params.userId.begin(), params.userId.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        if (starts.size() != 1 || starts[0].argument != expected || (ascii && expected != "-w=" + params.userId))
+        if (starts.size() != 1 || starts[0].argument != expected ||
+            (ascii && expected != "-w=" + params.userId))
             fail("the program was not started once with -w=<userid>", answer);
         if (variant == 1)
             checkBody(body, params, "Error", "FailedStartingZanfiro", answer);
@@ -261,7 +267,10 @@ void checkRequest(const std::string& input, int variant) {
 
 }  // namespace
 
+}  // namespace zwl
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace zwl;
     const std::string request(reinterpret_cast<const char*>(data), size);
     currentInput = &request;
     // The length picks the launch's situation, so every input keeps one

@@ -11,6 +11,7 @@
 #include "links/start_keys.h"
 #include "links/start_token.h"
 
+namespace zwl {
 namespace {
 
 struct JoseCase {
@@ -41,3 +42,5 @@ TEST(StockJoseTokens, AreJudgedWithTheSystemsOwnCryptography) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Two rules of the sources that no compiler checks.
+"""Rules of the sources that no compiler checks.
 
 1. One place ends the process: main() (src/app/main.cpp; wmain() in
    src/app/wmain.cpp on Windows) calls exitProcess;
@@ -12,6 +12,10 @@
    and links/, server/ protocol/ and below, protocol/ and links/ start/, and
    every folder log/ and platform/; platform/ uses nothing above it, and log/
    only platform/.
+4. One namespace: every file outside platform/ holds its code in namespace
+   zwl (the seam keeps platform::), but for main() and wmain(), which the C
+   runtime calls by their global names, and the macros CMake writes
+   (.h.in).
 
 Prints each breach and exits with 1; 0 when there is none. Before it reads
 src/, it shows each rule failing on a small broken tree of its own.
@@ -46,6 +50,9 @@ ALLOWED_ENDS = {
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 CLOSES_SOCKET = re.compile(r"\bcloseSocket\s*\(")
+OWN_NAMESPACE = re.compile(r"^namespace zwl \{", re.M)
+# The entry points: global by their nature.
+GLOBAL_FILES = {os.path.join("app", "main.cpp"), os.path.join("app", "wmain.cpp")}
 
 
 def without_comments(text):
@@ -72,6 +79,9 @@ def breaches(src):
                 if included_top in MAY_USE and included_top != top and included_top not in MAY_USE[top]:
                     found.append("%s:%d: %s/ includes %s, from a folder above it" % (relative, number, top,
                                                                                     match.group(1)))
+            if (top != "platform" and relative not in GLOBAL_FILES and not name.endswith(".h.in")
+                    and not OWN_NAMESPACE.search(text)):
+                found.append("%s: the program's own code outside namespace zwl" % relative)
             allowed = ALLOWED_ENDS.get(relative, set())
             for number, line in enumerate(without_comments(text).splitlines(), 1):
                 if top != "platform" and CLOSES_SOCKET.search(line):
@@ -93,6 +103,7 @@ BROKEN = {
     os.path.join("platform", "clock.cpp"): ('#include "log/log.h"\n', "platform/ includes log/log.h"),
     os.path.join("app", "client.cpp"): ("void f(platform::Socket s) { platform::closeSocket(s); }\n",
                                         "closeSocket() outside the seam"),
+    os.path.join("links", "loose.h"): ("#pragma once\nint loose();\n", "outside namespace zwl"),
 }
 
 

@@ -10,6 +10,8 @@
 #include "fake/fake_platform.h"
 #include "log/log.h"
 
+namespace zwl {
+
 namespace logtest {
 
 inline std::string makeTempFolder(const std::string& stem) {
@@ -61,3 +63,5 @@ public:
 inline const char* const STAMP = "[2012-06-01 07:05:07] ";
 
 }  // namespace logtest
+
+}  // namespace zwl

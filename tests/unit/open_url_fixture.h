@@ -17,6 +17,8 @@
 #include "unit/start_link_support.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace openurltest {
 
 const char* const PROGRAM = "/usr/bin/zanfiroWebLauncher";
@@ -66,3 +68,5 @@ protected:
 };
 
 }  // namespace openurltest
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 #include "links/base64.h"
 #include "links/start_keys.h"
 
+namespace zwl {
+
 namespace startlinks {
 
 // The fake platform's calendar time (fake::Platform::now).
@@ -58,9 +60,9 @@ inline std::string standardAlphabet(std::string text) {
 
 // The "-----BEGIN PUBLIC KEY-----" block of a P-256 key, lines of 64.
 inline std::string pemOf(const platform::P256PublicKey& point) {
-    static const unsigned char HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce,
-                                           0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                                           0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+    static const unsigned char HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
     std::string der(reinterpret_cast<const char*>(HEADER), sizeof HEADER);
     der.append(reinterpret_cast<const char*>(point.x.data()), 32);
     der.append(reinterpret_cast<const char*>(point.y.data()), 32);
@@ -71,3 +73,5 @@ inline std::string pemOf(const platform::P256PublicKey& point) {
 }
 
 }  // namespace startlinks
+
+}  // namespace zwl

@@ -13,6 +13,8 @@
 #include "log/log.h"
 #include "log_test_support.h"
 
+namespace zwl {
+
 class TempLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,3 +52,5 @@ protected:
     std::unique_ptr<logtest::TempLog> log;
     std::string appData;
 };
+
+}  // namespace zwl

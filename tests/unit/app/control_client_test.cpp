@@ -13,6 +13,8 @@
 #include "protocol/launcher_address.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace {
 
 using fake::Socket;
@@ -254,3 +256,5 @@ TEST_F(ControlClient, StartUpFailuresAreNoSocketAndEndTheCommandWithOne) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -16,6 +16,8 @@
 #include "server/server_thread.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace {
 
 using fake::Socket;
@@ -142,12 +144,13 @@ TEST_F(Launcher, PortHeldByAnotherUsersLauncherEndsWithOneWithoutRotatingOrServi
         return fake::transferred(n);
     };
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"zanfiroWebLauncher"}, std::vector<std::string>{"zanfiroWebLauncher", "-kill"}}) {
+         {std::vector<std::string>{"zanfiroWebLauncher"},
+          std::vector<std::string>{"zanfiroWebLauncher", "-kill"}}) {
         SCOPED_TRACE(arguments.size() == 1 ? "start" : "-kill");
         std::ofstream(logPath(), std::ios::trunc) << "previous run\n";
         EXPECT_EQ(launcherMain(arguments), 1);
-        EXPECT_EQ(logLines(), (std::vector<std::string>{"0|previous run",
-                                                        "0|port 5560 is held by the launcher of another user"}));
+        EXPECT_EQ(logLines(), (std::vector<std::string>{
+                                  "0|previous run", "0|port 5560 is held by the launcher of another user"}));
         EXPECT_EQ(logtest::readFile(logPath() + ".1"), "older run\n");
         EXPECT_TRUE(fake::state().threadsStarted.empty());
         EXPECT_EQ(fake::state().mainWaits, 0);
@@ -333,3 +336,5 @@ TEST_F(Launcher, AProbeWithoutASocketEndsWithOne) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -9,18 +9,20 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fake/fake_platform.h"
 #include "links/used_links.h"
-#include "start/user_id.h"
 #include "log/log.h"
+#include "start/user_id.h"
 #include "unit/log_test_support.h"
 #include "unit/open_url_fixture.h"
 #include "unit/start_link_support.h"
+
+namespace zwl {
 
 namespace {
 
@@ -35,8 +37,9 @@ TEST_F(OpenUrl, GoodLinkStartsZanfiroOnceAsTheServerDoesAndLogsOneLine) {
     EXPECT_EQ(fake::state().programStarts[0].file, "/opt/zanfiro/zanfiro");
     EXPECT_EQ(fake::state().programStarts[0].argument, "-w=42");
     EXPECT_EQ(fake::state().programStarts[0].directory, "/opt/zanfiro/");
-    EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link accepted (jti Ab_-0123456789abcdef, user "
-                                                   "\"42\"), exePath: /opt/zanfiro/zanfiro, argument: -w=42"});
+    EXPECT_EQ(logLines(),
+              std::vector<std::string>{"0|[openUrl] start link accepted (jti Ab_-0123456789abcdef, user "
+                                       "\"42\"), exePath: /opt/zanfiro/zanfiro, argument: -w=42"});
     // No launcher was asked anything, nothing was rotated or served.
     EXPECT_TRUE(fake::state().sent.empty());
     EXPECT_EQ(fake::state().libraryStarts, 0);
@@ -84,10 +87,14 @@ TEST_F(OpenUrl, AnythingBeyondExactlyOneLinkIsRefusedUnreadAndReachesNoLauncher)
     };
     const std::vector<Case> cases = {
         {"-kill after the link", {"--open-url", good, "-kill"}, "--open-url takes exactly one link, 2 given"},
-        {"-kill before the link", {"--open-url", "-kill", good}, "--open-url takes exactly one link, 2 given"},
+        {"-kill before the link",
+         {"--open-url", "-kill", good},
+         "--open-url takes exactly one link, 2 given"},
         {"no link", {"--open-url"}, "--open-url takes exactly one link, 0 given"},
         {"two links", {"--open-url", good, good}, "--open-url takes exactly one link, 2 given"},
-        {"a second --open-url", {"--open-url", "--open-url", good}, "--open-url takes exactly one link, 2 given"},
+        {"a second --open-url",
+         {"--open-url", "--open-url", good},
+         "--open-url takes exactly one link, 2 given"},
         {"--", {"--open-url", "--", good}, "--open-url takes exactly one link, 2 given"},
         {"-kill as the link", {"--open-url", "-kill"}, "link: not a zanfiro-web-launcher:// link"},
     };
@@ -100,7 +107,8 @@ TEST_F(OpenUrl, AnythingBeyondExactlyOneLinkIsRefusedUnreadAndReachesNoLauncher)
         // The stop command's quit word and the probe never leave.
         EXPECT_TRUE(fake::state().sent.empty()) << c.name;
         EXPECT_EQ(fake::state().libraryStarts, 0) << c.name;
-        EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link refused: " + c.line}) << c.name;
+        EXPECT_EQ(logLines(), std::vector<std::string>{"0|[openUrl] start link refused: " + c.line})
+            << c.name;
     }
     // The good link was never used up by any of them.
     fake::reset();
@@ -125,13 +133,15 @@ TEST_F(OpenUrl, OnlyTheFirstArgumentChoosesTheRole) {
 // a link that needs no key left a second line that read like an accepted
 // link, and a NUL cut its line short.
 TEST_F(OpenUrl, WhateverALinkHoldsEachLineItLeavesIsOneLineWithoutControlBytes) {
-    const std::string forged = "\\n[2026-01-01 00:00:00] [openUrl] start link accepted (jti forged, user \\\"admin\\\")";
+    const std::string forged =
+        "\\n[2026-01-01 00:00:00] [openUrl] start link accepted (jti forged, user \\\"admin\\\")";
     const std::string good = "\"alg\":\"ES256\",\"typ\":\"zanfiro-start+jwt\",\"kid\":\"" + keys.a.kid + "\"";
     auto unsigned_ = [](const std::string& header) {
         return "zanfiro-web-launcher://start?token=" + encodeBase64Url(header) + ".e30.AAAA";
     };
     auto signed_ = [this, &good](const std::string& claims) {
-        return "zanfiro-web-launcher://start?token=" + startlinks::sign(keys.a.point, "{" + good + "}", claims);
+        return "zanfiro-web-launcher://start?token=" +
+               startlinks::sign(keys.a.point, "{" + good + "}", claims);
     };
     const std::string claimsHead = "\"aud\":\"zanfiro-web-launcher\",\"iat\":" + std::to_string(NOW) +
                                    ",\"exp\":" + std::to_string(NOW + 60) + ",\"jti\":\"";
@@ -141,46 +151,63 @@ TEST_F(OpenUrl, WhateverALinkHoldsEachLineItLeavesIsOneLineWithoutControlBytes) 
         std::string start;  // the line's text after the stamp, up to where the link's text begins
     };
     const std::vector<Case> cases = {
-        {"a header member whose name forges an accepted line", unsigned_("{" + good + ",\"x" + forged + "\":1}"),
-         "[openUrl] start link refused: header: unexpected member \"x\\n[2026-01-01 00:00:00] [openUrl] start link "
+        {"a header member whose name forges an accepted line",
+         unsigned_("{" + good + ",\"x" + forged + "\":1}"),
+         "[openUrl] start link refused: header: unexpected member \"x\\n[2026-01-01 00:00:00] [openUrl] "
+         "start link "
          "accepted (jti forge\"..."},
         {"NUL, CR, DEL, ESC and a tab in a header member's name",
          unsigned_("{" + good + ",\"a\\u0000b\\rc\\u007fd\\u001be\\tf\":1}"),
          "[openUrl] start link refused: header: unexpected member \"a\\x00b\\rc\\x7fd\\x1be\\tf\""},
         {"a name twice deep inside the header", unsigned_("{" + good + ",\"x\":[{\"n\\n1\":1,\"n\\n1\":2}]}"),
          "[openUrl] start link refused: header: member \"n\\n1\" twice"},
-        {"a long name of line ends", unsigned_("{" + good + ",\"" + [] {
-             std::string name;
-             for (int i = 0; i < 500; ++i) name += "\\n";
-             return name;
-         }() + "\":1}"),
-         "[openUrl] start link refused: header: unexpected member \"" + [] {
-             std::string shown;
-             for (int i = 0; i < 64; ++i) shown += "\\n";
-             return shown;
-         }() + "\"..."},
-        {"an unknown kid of control bytes", unsigned_("{\"alg\":\"ES256\",\"typ\":\"zanfiro-start+jwt\",\"kid\":\"a\\nb\\u0000\"}"),
+        {"a long name of line ends",
+         unsigned_("{" + good + ",\"" +
+                   [] {
+                       std::string name;
+                       for (int i = 0; i < 500; ++i) name += "\\n";
+                       return name;
+                   }() +
+                   "\":1}"),
+         "[openUrl] start link refused: header: unexpected member \"" +
+             [] {
+                 std::string shown;
+                 for (int i = 0; i < 64; ++i) shown += "\\n";
+                 return shown;
+             }() +
+             "\"..."},
+        {"an unknown kid of control bytes",
+         unsigned_("{\"alg\":\"ES256\",\"typ\":\"zanfiro-start+jwt\",\"kid\":\"a\\nb\\u0000\"}"),
          "[openUrl] start link refused: header: unknown kid a?b? ("},
-        {"a signed claims member", signed_("{" + claimsHead + "claims-member-jti-00\",\"sub\":\"42\",\"x" + forged + "\":1}"),
+        {"a signed claims member",
+         signed_("{" + claimsHead + "claims-member-jti-00\",\"sub\":\"42\",\"x" + forged + "\":1}"),
          "[openUrl] start link refused: claims: unexpected member \"x\\n[2026-01-01"},
-        {"a signed claims member twice", signed_("{" + claimsHead + "claims-twice-jti-000\",\"sub\":\"42\",\"y\\r\":1,\"y\\r\":1}"),
+        {"a signed claims member twice",
+         signed_("{" + claimsHead + "claims-twice-jti-000\",\"sub\":\"42\",\"y\\r\":1,\"y\\r\":1}"),
          "[openUrl] start link refused: claims: member \"y\\r\" twice"},
-        {"a signed id holding a line end", signed_("{" + claimsHead + "sub-control-jti-0000\",\"sub\":\"4\\n2\"}"),
-         "[openUrl] start link refused: claims: sub holds a control character (jti sub-control-jti-0000, user \"4\\n2\")"},
-        {"an accepted link's origin", signed_("{" + claimsHead + "origin-forged-jti-000\",\"sub\":\"42\",\"origin\":\"https://a" + forged + "\"}"),
-         "[openUrl] start link accepted (jti origin-forged-jti-000, user \"42\", origin https://a\\n[2026-01-01"},
+        {"a signed id holding a line end",
+         signed_("{" + claimsHead + "sub-control-jti-0000\",\"sub\":\"4\\n2\"}"),
+         "[openUrl] start link refused: claims: sub holds a control character (jti sub-control-jti-0000, "
+         "user \"4\\n2\")"},
+        {"an accepted link's origin",
+         signed_("{" + claimsHead + "origin-forged-jti-000\",\"sub\":\"42\",\"origin\":\"https://a" + forged +
+                 "\"}"),
+         "[openUrl] start link accepted (jti origin-forged-jti-000, user \"42\", origin "
+         "https://a\\n[2026-01-01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         later();
-        const std::string before = std::filesystem::exists(logPath()) ? logtest::readFile(logPath()) : std::string();
+        const std::string before =
+            std::filesystem::exists(logPath()) ? logtest::readFile(logPath()) : std::string();
         open({"--open-url", c.link});
         const std::string added = logtest::readFile(logPath()).substr(before.size());
         ASSERT_FALSE(added.empty());
         EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
         for (std::size_t i = 0; i + 1 < added.size(); ++i) {
             const unsigned char byte = static_cast<unsigned char>(added[i]);
-            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "byte " << int(byte) << " at " << i << " of " << added;
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f)
+                << "byte " << int(byte) << " at " << i << " of " << added;
         }
         EXPECT_EQ(added.compare(22, c.start.size(), c.start), 0) << added;
     }
@@ -200,7 +227,9 @@ TEST_F(OpenUrl, FailuresOfTheSystemAreLoggedInItsWords) {
     const std::string lockPath = appData + "/zanfiro/log/" + USED_LINKS_LOCK_FILE;
     const std::vector<Case> cases = {
         {"the lock cannot be taken",
-         [] { fake::state().tryLock = [](const std::string&) { return platform::FileLock::Attempt::Failed; }; },
+         [] {
+             fake::state().tryLock = [](const std::string&) { return platform::FileLock::Attempt::Failed; };
+         },
          "start link refused: used links: " + lockPath + " cannot be opened or locked: fake error 37"},
         {"no configuration folder for the user's keys",
          [this] {
@@ -213,7 +242,8 @@ TEST_F(OpenUrl, FailuresOfTheSystemAreLoggedInItsWords) {
              fake::state().userConfigFolder.reset();
              fake::state().machineConfigFolder.reset();
          },
-         "start link refused: no start key: put the owner's start-keys.pem at ; no per-user key file: fake error "
+         "start link refused: no start key: put the owner's start-keys.pem at ; no per-user key file: fake "
+         "error "
          "2; no machine-wide key file: fake error 2"},
     };
     for (const Case& c : cases) {
@@ -229,17 +259,20 @@ TEST_F(OpenUrl, FailuresOfTheSystemAreLoggedInItsWords) {
 }
 
 TEST_F(OpenUrl, TokenRefusalsNameTheRuleAndReachNoStore) {
-    const std::string expired = "zanfiro-web-launcher://start?token=" +
-                                startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
-                                                 startlinks::claims("Zo\xC3\xAB\\\\x", "expired-link-jti-000", NOW - 200));
+    const std::string expired =
+        "zanfiro-web-launcher://start?token=" +
+        startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                         startlinks::claims("Zo\xC3\xAB\\\\x", "expired-link-jti-000", NOW - 200));
     EXPECT_EQ(open({"--open-url", expired}), 1);
     // The id "Zoë\x", escaped as page input is.
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: clock: expired 140 s ago (jti expired-link-jti-000, "
-                                 "user \"Zo\xC3\xAB\\\\x\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: clock: expired 140 s ago (jti expired-link-jti-000, "
+              "user \"Zo\xC3\xAB\\\\x\")");
     const std::string text = link();
     const std::string tampered = text.substr(0, text.size() - 2) + (text.back() == 'A' ? "BA" : "AA");
     EXPECT_EQ(open({"--open-url", tampered}), 1);
-    EXPECT_EQ(logLines().back().find("0|[openUrl] start link refused: signature: does not verify with key "), 0u);
+    EXPECT_EQ(logLines().back().find("0|[openUrl] start link refused: signature: does not verify with key "),
+              0u);
     EXPECT_TRUE(fake::state().lockAttempts.empty());
     EXPECT_FALSE(std::filesystem::exists(storePath()));
     EXPECT_TRUE(fake::state().programStarts.empty());
@@ -248,8 +281,9 @@ TEST_F(OpenUrl, TokenRefusalsNameTheRuleAndReachNoStore) {
 TEST_F(OpenUrl, WithoutAKeyFileEveryLinkIsRefusedWithWhereToPutOne) {
     std::filesystem::remove(userKeyFile());
     EXPECT_EQ(open({"--open-url", link()}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: no start key: put the owner's start-keys.pem at " +
-                                     userKeyFile() + " or " + machineKeyFile() + " (writable by administrators only)");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: no start key: put the owner's start-keys.pem at " +
+                  userKeyFile() + " or " + machineKeyFile() + " (writable by administrators only)");
     // A file without a usable key counts as none, and says why.
     writeKeys(userKeyFile(), "-----BEGIN PRIVATE KEY-----\nMIGHAgEA\n-----END PRIVATE KEY-----\n");
     EXPECT_EQ(open({"--open-url", link()}), 1);
@@ -265,12 +299,14 @@ TEST_F(OpenUrl, NeverRotatesTheLogAndStopsAtItsLimitWithOneLineSayingSo) {
     const std::size_t almostFull = static_cast<std::size_t>(LOG_SIZE_LIMIT) - 40;
     logtest::writeFile(logPath(), std::string(almostFull - 1, 'x') + "\n");
     EXPECT_EQ(open({"--open-url", link()}), 0);
-    EXPECT_EQ(logLines().back(), "0|log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
-                                 "launcher rotates it");
+    EXPECT_EQ(logLines().back(),
+              "0|log at its 10 MiB limit: start links (--open-url) are not logged until the serving "
+              "launcher rotates it");
     const std::uintmax_t full = std::filesystem::file_size(logPath());
     EXPECT_GT(full, static_cast<std::uintmax_t>(LOG_SIZE_LIMIT));
     // Nothing more, refused or accepted, and no rotation.
-    for (const std::string& text : {std::string("zanfiro-web-launcher://start?token=x.y.z"), link("42", "second-jti-0000000")}) {
+    for (const std::string& text :
+         {std::string("zanfiro-web-launcher://start?token=x.y.z"), link("42", "second-jti-0000000")}) {
         later();
         open({"--open-url", text});
         EXPECT_EQ(std::filesystem::file_size(logPath()), full);
@@ -287,8 +323,8 @@ TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
     ASSERT_EQ(fake::state().programStarts.size(), 1u);
     EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + userIdFromLink(id));
     const std::string line = logLines().back();
-    EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" + id.substr(0, 255) +
-                        "...\"), exePath: /opt/zanfiro/zanfiro, argument: -w=a%C3%AB"),
+    EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" +
+                        id.substr(0, 255) + "...\"), exePath: /opt/zanfiro/zanfiro, argument: -w=a%C3%AB"),
               0u)
         << line;
 }
@@ -297,13 +333,17 @@ TEST_F(OpenUrl, AFailedStartIsExitCodeOne) {
     fake::state().programStartSucceeds = false;
     EXPECT_EQ(open({"--open-url", link()}), 1);
     // The system's words say why.
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (jti abcdefghijklmnop0123, user \"42\"), starting "
-                                 "zanfiro error: /opt/zanfiro/zanfiro (fake error 2)");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link accepted (jti abcdefghijklmnop0123, user \"42\"), starting "
+              "zanfiro error: /opt/zanfiro/zanfiro (fake error 2)");
     fake::state().programFolders.clear();
     later();
     EXPECT_EQ(open({"--open-url", link("42", "second-try-jti-00000")}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link accepted (jti second-try-jti-00000, user \"42\"), "
-                                 "application path, not found");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link accepted (jti second-try-jti-00000, user \"42\"), "
+              "application path, not found");
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -16,6 +16,8 @@
 #include "server/launcher_version.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace {
 
 using fake::Socket;
@@ -203,3 +205,5 @@ TEST_F(Usage, FoldersThatCannotBeNamedAreSaidSoAndTheAnswerIsStillGiven) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -11,12 +11,15 @@
 #include "unit/open_url_fixture.h"
 #include "unit/start_link_support.h"
 
+namespace zwl {
+
 namespace {
 
 using namespace openurltest;
 
 TEST_F(OpenUrl, HostileLinks) {
-    const std::string token = startlinks::sign(keys.a.point, startlinks::header(keys.a.kid), startlinks::claims("42"));
+    const std::string token =
+        startlinks::sign(keys.a.point, startlinks::header(keys.a.kid), startlinks::claims("42"));
     struct Case {
         std::string link;
         std::string refusal;  // "" when the token is read
@@ -40,13 +43,19 @@ TEST_F(OpenUrl, HostileLinks) {
         {"zanfiro-web-launcher://start?Token=" + token, "link: a query item other than token"},
         {"zanfiro-web-launcher://start?token=" + token + "%22", "link: percent-escape in the token"},
         {"zanfiro-web-launcher://start?token=%65" + token, "link: percent-escape in the token"},
-        {"zanfiro-web-launcher://start?token=" + token + "\" -kill", "link: a character outside [A-Za-z0-9_.-] in the token"},
-        {"zanfiro-web-launcher://start?token=" + token + " -kill", "link: a character outside [A-Za-z0-9_.-] in the token"},
-        {"zanfiro-web-launcher://start?token=" + token + "#x", "link: a character outside [A-Za-z0-9_.-] in the token"},
-        {"zanfiro-web-launcher://start?token=" + token + "=", "link: a character outside [A-Za-z0-9_.-] in the token"},
-        {"zanfiro-web-launcher://start?token=" + token + "\n", "link: a character outside [A-Za-z0-9_.-] in the token"},
+        {"zanfiro-web-launcher://start?token=" + token + "\" -kill",
+         "link: a character outside [A-Za-z0-9_.-] in the token"},
+        {"zanfiro-web-launcher://start?token=" + token + " -kill",
+         "link: a character outside [A-Za-z0-9_.-] in the token"},
+        {"zanfiro-web-launcher://start?token=" + token + "#x",
+         "link: a character outside [A-Za-z0-9_.-] in the token"},
+        {"zanfiro-web-launcher://start?token=" + token + "=",
+         "link: a character outside [A-Za-z0-9_.-] in the token"},
+        {"zanfiro-web-launcher://start?token=" + token + "\n",
+         "link: a character outside [A-Za-z0-9_.-] in the token"},
         {"zanfiro-web-launcher://start?token=" + std::string(4096 - 35, 'a'), ""},
-        {"zanfiro-web-launcher://start?token=" + std::string(4096 - 35 + 1, 'a'), "link: longer than 4096 bytes"},
+        {"zanfiro-web-launcher://start?token=" + std::string(4096 - 35 + 1, 'a'),
+         "link: longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
         std::string read;
@@ -60,3 +69,5 @@ TEST_F(OpenUrl, HostileLinks) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 
 #include "links/strict_json.h"
 
+namespace zwl {
+
 namespace {
 
 TEST(StrictJson, RefusesWhatIsNotExactlyOneObjectWithNamesOnce) {
@@ -55,7 +57,8 @@ TEST(StrictJson, RefusesWhatIsNotExactlyOneObjectWithNamesOnce) {
 TEST(StrictJson, KeepsTheTopLevelMembersInOrderWithTheirKinds) {
     const std::string text =
         "{ \"s\" : \"caf\\u00e9\\n\", \"i\":-42, \"big\":9223372036854775807, \"over\":9223372036854775808,"
-        "\"f\":1.5, \"e\":1e3, \"t\":true, \"n\":null, \"o\":{\"s\":\"inner\",\"i\":7}, \"l\":[{\"s\":1},{\"s\":2}] }";
+        "\"f\":1.5, \"e\":1e3, \"t\":true, \"n\":null, \"o\":{\"s\":\"inner\",\"i\":7}, "
+        "\"l\":[{\"s\":1},{\"s\":2}] }";
     JsonObject object;
     const Refusal refusal = readStrictJsonObject(text, object);
     ASSERT_FALSE(refusal.refused()) << refusal.why();
@@ -98,3 +101,5 @@ TEST(StrictJson, KeepsTheTopLevelMembersInOrderWithTheirKinds) {
 }
 
 }  // namespace
+
+}  // namespace zwl

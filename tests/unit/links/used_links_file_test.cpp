@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zwl {
+
 namespace {
 
 const std::string HEAD = "zanfiro-web-launcher used start links 1\n";
@@ -21,8 +23,10 @@ TEST(UsedLinksFile, WhatTheWriterWritesIsReadBackAsItWas) {
     store.resetAt = -5;
     store.links = {{1338534367, "abcdefghijklmnop0123"}, {-9223372036854775807LL - 1, std::string(64, '_')}};
     const std::string text = writeUsedLinks(store);
-    EXPECT_EQ(text, HEAD + "last-start 1000000\nreset-at -5\n1338534367 abcdefghijklmnop0123\n-9223372036854775808 " +
-                        std::string(64, '_') + "\n");
+    EXPECT_EQ(text,
+              HEAD +
+                  "last-start 1000000\nreset-at -5\n1338534367 abcdefghijklmnop0123\n-9223372036854775808 " +
+                  std::string(64, '_') + "\n");
     UsedLinks read;
     ASSERT_TRUE(parseUsedLinks(text, read));
     EXPECT_EQ(writeUsedLinks(read), text);
@@ -67,3 +71,5 @@ TEST(UsedLinksFile, AnythingTheWriterNeverWritesIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -15,6 +15,8 @@
 #include "unit/open_url_fixture.h"
 #include "unit/start_link_support.h"
 
+namespace zwl {
+
 namespace {
 
 using namespace openurltest;
@@ -31,7 +33,8 @@ TEST_F(OpenUrl, ALinkStartsZanfiroOnce) {
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "0|[openUrl] start link refused: link already used (jti the-only-jti-0123456, user \"42\")");
+    EXPECT_EQ(lines[1],
+              "0|[openUrl] start link refused: link already used (jti the-only-jti-0123456, user \"42\")");
     // A replay is not another start: it does not hold a new link off.
     EXPECT_EQ(open({"--open-url", link("42", "a-new-jti-0123456789")}), 0);
 }
@@ -41,8 +44,9 @@ TEST_F(OpenUrl, LinksStartZanfiroAtMostOncePerThreeSecondsAndAHeldOffLinkIsNotUs
     fake::state().monotonicMs += 2999;
     const std::string second = link("42", "second-link-jti-0000");
     EXPECT_EQ(open({"--open-url", second}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
-                                 "again (jti second-link-jti-0000, user \"42\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
+              "again (jti second-link-jti-0000, user \"42\")");
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
     fake::state().monotonicMs += 1;
     EXPECT_EQ(open({"--open-url", second}), 0);
@@ -52,8 +56,8 @@ TEST_F(OpenUrl, LinksStartZanfiroAtMostOncePerThreeSecondsAndAHeldOffLinkIsNotUs
 TEST_F(OpenUrl, TheStoreForgetsOnlyLinksThatCanNeverBeAcceptedAgainAndHoldsAtMost256) {
     ASSERT_EQ(open({"--open-url", link("42", "kept-link-jti-000000")}), 0);
     std::string store = logtest::readFile(storePath());
-    EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1000000\n" + std::to_string(NOW + 60) +
-                         " kept-link-jti-000000\n");
+    EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1000000\n" +
+                         std::to_string(NOW + 60) + " kept-link-jti-000000\n");
 
     // Entries past exp + 60 s go. Every other stays, however far ahead its
     // exp lies: one used before the calendar was set back would work again
@@ -65,18 +69,20 @@ TEST_F(OpenUrl, TheStoreForgetsOnlyLinksThatCanNeverBeAcceptedAgainAndHoldsAtMos
     later();
     ASSERT_EQ(open({"--open-url", link("42", "another-link-jti-000")}), 0);
     store = logtest::readFile(storePath());
-    EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1003000\n" + std::to_string(NOW - 60) +
-                         " kept-in-skew-jti-000\n" + std::to_string(NOW + 361) + " kept-future-jti-0000\n" +
-                         std::to_string(NOW + 60) + " another-link-jti-000\n");
+    EXPECT_EQ(store, "zanfiro-web-launcher used start links 1\nlast-start 1003000\n" +
+                         std::to_string(NOW - 60) + " kept-in-skew-jti-000\n" + std::to_string(NOW + 361) +
+                         " kept-future-jti-0000\n" + std::to_string(NOW + 60) + " another-link-jti-000\n");
 
     // Full: refused, never a replay let in by forgetting.
     std::string full = "zanfiro-web-launcher used start links 1\nlast-start none\n";
-    for (int i = 0; i < 256; ++i) full += std::to_string(NOW + 60) + " filled-jti-" + std::to_string(100000 + i) + "\n";
+    for (int i = 0; i < 256; ++i)
+        full += std::to_string(NOW + 60) + " filled-jti-" + std::to_string(100000 + i) + "\n";
     logtest::writeFile(storePath(), full);
     later();
     EXPECT_EQ(open({"--open-url", link("42", "one-too-many-jti-000")}), 1);
     EXPECT_EQ(logLines().back(),
-              "0|[openUrl] start link refused: 256 links used in the last minutes (jti one-too-many-jti-000, user \"42\")");
+              "0|[openUrl] start link refused: 256 links used in the last minutes (jti one-too-many-jti-000, "
+              "user \"42\")");
     EXPECT_EQ(logtest::readFile(storePath()), full);
 }
 
@@ -130,8 +136,9 @@ TEST_F(OpenUrl, TheStoreJudgesExpiryWithTheCalendarItReadsUnderTheLock) {
     };
     EXPECT_EQ(open({"--open-url", replayed}), 1);
     ASSERT_TRUE(otherRan);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: clock: expired 62 s ago by the store's clock (jti "
-                                 "replayed-link-jti-00, user \"42\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: clock: expired 62 s ago by the store's clock (jti "
+              "replayed-link-jti-00, user \"42\")");
     ASSERT_EQ(fake::state().programStarts.size(), 2u);
     EXPECT_EQ(fake::state().programStarts[1].argument, "-w=7");
 }
@@ -151,8 +158,9 @@ TEST_F(OpenUrl, TheRateIsJudgedWithTheMonotonicClockReadUnderTheLock) {
     };
     EXPECT_EQ(open({"--open-url", link("42", "waiting-link-jti-000")}), 1);
     ASSERT_TRUE(otherRan);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
-                                 "again (jti waiting-link-jti-000, user \"42\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: a link started zanfiro less than 3 s ago, try "
+              "again (jti waiting-link-jti-000, user \"42\")");
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
 }
 
@@ -175,8 +183,9 @@ TEST_F(OpenUrl, ALockCountsOnlyWhileItHoldsTheFileItsNameLeadsTo) {
     later();
     const std::string before = logtest::readFile(storePath());
     EXPECT_EQ(open({"--open-url", link("42", "taken-away-jti-00000")}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + lockPath +
-                                     " was taken away while it was locked (jti taken-away-jti-00000, user \"42\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: used links: " + lockPath +
+                  " was taken away while it was locked (jti taken-away-jti-00000, user \"42\")");
     EXPECT_EQ(logtest::readFile(storePath()), before);
     EXPECT_EQ(fake::state().programStarts.size(), 1u);
 
@@ -197,7 +206,8 @@ TEST_F(OpenUrl, ALockCountsOnlyWhileItHoldsTheFileItsNameLeadsTo) {
 TEST_F(OpenUrl, AnUnreadableStoreIsSetAsideAndNoLinkItMayHaveHeldWorksAgain) {
     const std::string aside = storePath() + ".unreadable";
     const std::string setAside = "0|[openUrl] start link refused: used links unreadable, " + storePath() +
-                                 " moved to " + aside + "; a new store begun: links issued before it, or up to 60 s "
+                                 " moved to " + aside +
+                                 "; a new store begun: links issued before it, or up to 60 s "
                                  "after, are refused (jti fresh-link-jti-00000, user \"42\")";
     for (const std::string& damaged :
          {std::string("garbage"), std::string("zanfiro-web-launcher used start links 1\nlast-start 5\n1 x"),
@@ -215,21 +225,24 @@ TEST_F(OpenUrl, AnUnreadableStoreIsSetAsideAndNoLinkItMayHaveHeldWorksAgain) {
         EXPECT_EQ(open({"--open-url", link("42", "fresh-link-jti-00000")}), 1);
         EXPECT_EQ(logLines().back(), setAside);
         EXPECT_EQ(logtest::readFile(aside), damaged);
-        EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
-                                                      std::to_string(NOW) + "\n");
+        EXPECT_EQ(logtest::readFile(storePath()),
+                  "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
+                      std::to_string(NOW) + "\n");
         // The link the lost store held, and any other issued up to the skew
         // after the reset, may have been used: refused.
         later();
         EXPECT_EQ(open({"--open-url", used}), 1);
-        EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: issued before the store of used links was begun "
-                                     "anew, or less than 60 s after: it may have been used (jti used-before-damage-0, "
-                                     "user \"42\")");
+        EXPECT_EQ(logLines().back(),
+                  "0|[openUrl] start link refused: issued before the store of used links was begun "
+                  "anew, or less than 60 s after: it may have been used (jti used-before-damage-0, "
+                  "user \"42\")");
         // One issued later is new.
         fake::state().now = NOW + 61;
         later();
-        EXPECT_EQ(open({"--open-url", "zanfiro-web-launcher://start?token=" +
-                                          startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
-                                                           startlinks::claims("42", "after-reset-jti-0000", NOW + 61))}),
+        EXPECT_EQ(open({"--open-url",
+                        "zanfiro-web-launcher://start?token=" +
+                            startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                             startlinks::claims("42", "after-reset-jti-0000", NOW + 61))}),
                   0);
     }
     EXPECT_EQ(fake::state().programStarts.size(), 6u);
@@ -241,8 +254,9 @@ TEST_F(OpenUrl, UntilANewStoreCanBeWrittenEveryLinkIsRefused) {
     logtest::writeFile(storePath(), "garbage");
     fake::state().replaceFails = true;
     EXPECT_EQ(open({"--open-url", link("42", "first-after-damage-0")}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() + " moved to " + aside +
-                                     "; " + storePath() + " cannot be written: fake error 28: every link is refused "
+    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() + " moved to " +
+                                     aside + "; " + storePath() +
+                                     " cannot be written: fake error 28: every link is refused "
                                      "until a store can be written (jti first-after-damage-0, user \"42\")");
     EXPECT_FALSE(std::filesystem::exists(storePath()));
 
@@ -250,28 +264,34 @@ TEST_F(OpenUrl, UntilANewStoreCanBeWrittenEveryLinkIsRefused) {
     // link comes, until the new store is written.
     fake::state().now = NOW + 200;
     later();
-    const std::string later200 = "zanfiro-web-launcher://start?token=" +
-                                 startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
-                                                  startlinks::claims("42", "issued-later-jti-000", NOW + 200));
+    const std::string later200 =
+        "zanfiro-web-launcher://start?token=" +
+        startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                         startlinks::claims("42", "issued-later-jti-000", NOW + 200));
     EXPECT_EQ(open({"--open-url", later200}), 1);
-    EXPECT_NE(logLines().back().find(" cannot be written: fake error 28: every link is refused"), std::string::npos);
+    EXPECT_NE(logLines().back().find(" cannot be written: fake error 28: every link is refused"),
+              std::string::npos);
 
     fake::state().replaceFails = false;
     later();
     EXPECT_EQ(open({"--open-url", later200}), 1);
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links unreadable, " + storePath() +
-                                     " is missing beside " + aside + "; a new store begun: links issued before it, "
-                                     "or up to 60 s after, are refused (jti issued-later-jti-000, user \"42\")");
-    EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
-                                                  std::to_string(NOW + 200) + "\n");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: used links unreadable, " + storePath() +
+                  " is missing beside " + aside +
+                  "; a new store begun: links issued before it, "
+                  "or up to 60 s after, are refused (jti issued-later-jti-000, user \"42\")");
+    EXPECT_EQ(logtest::readFile(storePath()),
+              "zanfiro-web-launcher used start links 1\nlast-start none\nreset-at " +
+                  std::to_string(NOW + 200) + "\n");
     EXPECT_TRUE(fake::state().programStarts.empty());
 
     // Once every link the reset concerns has expired, the mark goes.
     fake::state().now = NOW + 200 + 421;
     later();
-    EXPECT_EQ(open({"--open-url", "zanfiro-web-launcher://start?token=" +
-                                      startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
-                                                       startlinks::claims("42", "long-after-jti-00000", NOW + 621))}),
+    EXPECT_EQ(open({"--open-url",
+                    "zanfiro-web-launcher://start?token=" +
+                        startlinks::sign(keys.a.point, startlinks::header(keys.a.kid),
+                                         startlinks::claims("42", "long-after-jti-00000", NOW + 621))}),
               0);
     EXPECT_EQ(logtest::readFile(storePath()), "zanfiro-web-launcher used start links 1\nlast-start " +
                                                   std::to_string(fake::state().monotonicMs) + "\n" +
@@ -304,8 +324,11 @@ TEST_F(OpenUrl, AStoreThatCannotBeWrittenStartsNothing) {
     fake::state().replaceFails = true;
     EXPECT_EQ(open({"--open-url", link()}), 1);
     EXPECT_TRUE(fake::state().programStarts.empty());
-    EXPECT_EQ(logLines().back(), "0|[openUrl] start link refused: used links: " + storePath() +
-                                     " cannot be written: fake error 28 (jti abcdefghijklmnop0123, user \"42\")");
+    EXPECT_EQ(logLines().back(),
+              "0|[openUrl] start link refused: used links: " + storePath() +
+                  " cannot be written: fake error 28 (jti abcdefghijklmnop0123, user \"42\")");
 }
 
 }  // namespace
+
+}  // namespace zwl

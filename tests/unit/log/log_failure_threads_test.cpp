@@ -14,6 +14,8 @@
 #include "log/log.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::readFile;
@@ -56,3 +58,5 @@ TEST(WriteLogFromTwoThreads, FailingLogIsNotedOnceAndItsReturnOnce) {
 }
 
 }  // namespace
+
+}  // namespace zwl

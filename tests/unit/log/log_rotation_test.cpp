@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::readFile;
@@ -156,3 +158,5 @@ TEST(WriteLog, LogJustBelowTheLimitIsAppendedTo) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 #include "log/log.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::readFile;
@@ -234,3 +236,5 @@ TEST(WriteLog, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+}  // namespace zwl

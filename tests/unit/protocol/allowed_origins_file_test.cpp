@@ -20,6 +20,8 @@
 #include "unit/log_test_support.h"
 #include "unit/protocol/request_handler_fixture.h"
 
+namespace zwl {
+
 namespace {
 
 using namespace handlertest;
@@ -581,3 +583,5 @@ TEST_F(AllowedOriginsLists, EitherListIsLookedAtEveryTenSecondsAndReadAgainWhenI
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -8,6 +8,8 @@
 
 #include "protocol/allowed_origins.h"
 
+namespace zwl {
+
 namespace {
 
 TEST(AllowedOriginsFile, ListsNormalizedOriginsAndReportsInvalidLines) {
@@ -78,3 +80,5 @@ TEST(AllowedOriginsFile, SentOriginIsAllowedOnlyWhenListed) {
 }
 
 }  // namespace
+
+}  // namespace zwl

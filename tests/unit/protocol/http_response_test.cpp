@@ -6,6 +6,8 @@
 #include "protocol/request_params.h"
 #include "protocol/response_body.h"
 
+namespace zwl {
+
 namespace {
 
 TEST(HTTPResponse, GetAppStatusAnswerIsByteExact) {
@@ -48,3 +50,5 @@ TEST(HTTPResponse, ContentLengthCountsBytesAndCopiesKeepBothTexts) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -5,6 +5,8 @@
 
 #include "protocol/origin.h"
 
+namespace zwl {
+
 namespace {
 
 TEST(SerializedOrigin, AcceptsWhatBrowsersSend) {
@@ -123,3 +125,5 @@ TEST(OriginMatches, SchemeAndHostIgnoreCasePortIsExact) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -11,6 +11,8 @@
 #include "protocol/request_reader.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace handlertest {
 
 using logtest::TempLog;
@@ -35,3 +37,5 @@ protected:
 };
 
 }  // namespace handlertest
+
+}  // namespace zwl

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "start/launch.h"
 #include "log/log.h"
-#include "unit/log_test_support.h"
-#include "unit/protocol/request_handler_fixture.h"
 #include "protocol/http_response.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
 #include "protocol/request_reader.h"
+#include "start/launch.h"
+#include "unit/log_test_support.h"
+#include "unit/protocol/request_handler_fixture.h"
+
+namespace zwl {
 
 namespace {
 
@@ -294,3 +296,5 @@ TEST(CommandTests, WholeWordCaseSensitive) {
 }
 
 }  // namespace
+
+}  // namespace zwl

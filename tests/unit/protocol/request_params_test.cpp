@@ -5,6 +5,8 @@
 
 #include "protocol/request_params.h"
 
+namespace zwl {
+
 namespace {
 
 struct SplitCase {
@@ -91,3 +93,5 @@ TEST(RequestParams, ItemWithoutEqualsIsAKeyWithEmptyValue) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -8,6 +8,8 @@
 
 #include "protocol/request_reader.h"
 
+namespace zwl {
+
 namespace {
 
 std::string operator""_b(const char* text, std::size_t size) {
@@ -307,3 +309,5 @@ TEST(RequestReader, FieldsFollowTheTextWhenMoreArrivesAfterTheVerdict) {
 }
 
 }  // namespace
+
+}  // namespace zwl

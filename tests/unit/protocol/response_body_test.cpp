@@ -8,6 +8,8 @@
 #include "protocol/request_params.h"
 #include "protocol/response_body.h"
 
+namespace zwl {
+
 namespace {
 
 struct StatusCase {
@@ -110,3 +112,5 @@ TEST(IsValidCallback, ReservedWordsAreNoNames) {
 }
 
 }  // namespace
+
+}  // namespace zwl

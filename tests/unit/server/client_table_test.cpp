@@ -11,6 +11,8 @@
 #include "server/client_table.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::TempLog;
@@ -155,3 +157,5 @@ TEST_F(Table, LimitsAndTheNextDeadline) {
 }
 
 }  // namespace
+
+}  // namespace zwl

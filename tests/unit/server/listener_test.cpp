@@ -13,6 +13,8 @@
 #include "server/server.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::STAMP;
@@ -230,3 +232,5 @@ TEST_F(ListenerTest, AStopDuringABindPauseEndsTheStartThere) {
 }
 
 }  // namespace
+
+}  // namespace zwl

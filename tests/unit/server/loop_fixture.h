@@ -24,6 +24,8 @@
 #include "server/server.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace looptest {
 
 using logtest::STAMP;
@@ -244,3 +246,5 @@ protected:
 };
 
 }  // namespace looptest
+
+}  // namespace zwl

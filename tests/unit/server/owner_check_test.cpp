@@ -11,6 +11,8 @@
 #include "protocol/launcher_address.h"
 #include "unit/server/loop_fixture.h"
 
+namespace zwl {
+
 namespace {
 
 using namespace looptest;
@@ -117,7 +119,8 @@ TEST_F(Loop, OwnerCheckWithoutALookupServesEveryoneUnasked) {
         std::string lines;
     };
     const std::vector<Case> cases = {
-        {{platform::OwnerLookupStart::Unavailable, platform::failureWithoutNumber("netlink socket: fake error 13")},
+        {{platform::OwnerLookupStart::Unavailable,
+          platform::failureWithoutNumber("netlink socket: fake error 13")},
          "  xxx: peer owner check unavailable, every local user is served: netlink socket: fake error 13\n"},
         // A platform that has never had the check says nothing about it.
         {{platform::OwnerLookupStart::NotOffered, platform::failureWithoutNumber("not offered")}, ""},
@@ -163,3 +166,5 @@ TEST_F(Loop, OwnerLookupIsHandedTheListenersAddress) {
 }
 
 }  // namespace
+
+}  // namespace zwl

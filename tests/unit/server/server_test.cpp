@@ -10,6 +10,8 @@
 #include "server/server.h"
 #include "unit/server/loop_fixture.h"
 
+namespace zwl {
+
 namespace {
 
 using namespace looptest;
@@ -378,8 +380,7 @@ TEST_F(Loop, CalendarJumpsMoveNeitherTheSweepNorTheIncompleteRequestLimit) {
         connection(200, 50000);
         connection(201, 50001);
         incoming[201] = {bytes("GET /getAppStatus?request-id=1")};
-        script = {
-            acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::ErrorKind::None, c.jump}};
+        script = {acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::ErrorKind::None, c.jump}};
         runScript();
 
         std::vector<Socket> expected;
@@ -534,3 +535,5 @@ TEST_F(Loop, StopWakesTheWaitOfAFullTable) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -10,6 +10,8 @@
 #include "server/server_thread.h"
 #include "unit/log_test_support.h"
 
+namespace zwl {
+
 namespace {
 
 using logtest::STAMP;
@@ -68,3 +70,5 @@ TEST(ServerThread, HowTheServerEndedGivesTheExitCode) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -9,6 +9,8 @@
 #include "fake/fake_platform.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace {
 
 class TerminalNote : public TempLogTest {
@@ -36,8 +38,10 @@ TEST_F(TerminalNote, ServingNoteNamesAddressLogAndStopOnlyOnATerminal) {
     noteServingToTerminal(5560);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "zanfiroWebLauncher serves on http://127.0.0.1:5560/\n"
-              "log: " + logPath() + "\n"
-              "stop it with Ctrl-C, or: zanfiroWebLauncher -kill\n");
+              "log: " +
+                  logPath() +
+                  "\n"
+                  "stop it with Ctrl-C, or: zanfiroWebLauncher -kill\n");
 
     fake::state().standardOutputIsTerminal = false;
     testing::internal::CaptureStdout();
@@ -56,3 +60,5 @@ TEST_F(TerminalNote, SecondLauncherSaysSoOnlyOnATerminal) {
 }
 
 }  // namespace
+
+}  // namespace zwl

@@ -15,6 +15,8 @@
 #include "start/user_id.h"
 #include "unit/temp_log.h"
 
+namespace zwl {
+
 namespace {
 
 class LaunchZanfiro : public TempLogTest {
@@ -230,3 +232,5 @@ TEST_F(LaunchZanfiro, FirstStartIsNeverHeldOffWhateverTheClocksRead) {
 }
 
 }  // namespace
+
+}  // namespace zwl

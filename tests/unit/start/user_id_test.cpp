@@ -8,6 +8,8 @@
 
 #include "start/user_id.h"
 
+namespace zwl {
+
 namespace {
 
 // Bytes that no browser sends (they are not UTF-8) reach the program as a
@@ -36,3 +38,5 @@ TEST(UserIdArgument, BytesThatAreNotUtf8ArePercentEncoded) {
 }
 
 }  // namespace
+
+}  // namespace zwl

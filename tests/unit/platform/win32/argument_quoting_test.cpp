@@ -6,6 +6,8 @@
 
 #include "platform/win32/argument_quoting.h"
 
+namespace zwl {
+
 using platform::win32::quoteCommandLineArgument;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(WindowsArgumentQuoting, RuntimeGetsBackExactlyOneArgument) {
         EXPECT_EQ(parsed[0], argument);
     }
 }
+
+}  // namespace zwl
