@@ -65,10 +65,6 @@ if(ZWL_SCDOC)
 endif()
 
 if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
-  # The installers' tests serve on port 5560: each in a network namespace of
-  # its own where there are namespaces, else under the lock port5560.
-  include(${CMAKE_SOURCE_DIR}/tests/own_network.cmake)
-
   # Installs into throw-away prefixes and checks what lands there; validates
   # the two files with desktop-file-validate and systemd-analyze when present.
   add_test(NAME packaging_install
@@ -128,6 +124,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_deb PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600 RESOURCE_LOCK desktop_database
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_deb deb_package)
   endif()
 
   # The Windows installer that `make windows-installer` built beside the
@@ -146,6 +143,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS packaging TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     zwl_port_test(packaging_windows_installer)
+    zwl_needs_step(packaging_windows_installer windows_build)
     # The same for a user whose name no ANSI code page holds: Wine names the
     # profile folder, and the installer its per-user folder, after $USER.
     add_test(NAME packaging_windows_installer_unicode_user
@@ -157,6 +155,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS packaging TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;USER=Zoë张伟𝄞")
     zwl_port_test(packaging_windows_installer_unicode_user)
+    zwl_needs_step(packaging_windows_installer_unicode_user windows_build)
 
     # The MSI that `make windows-msi` built beside it: its tables, two builds
     # of msi.sh, and under Wine an install, a major upgrade over a running
@@ -173,6 +172,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_windows_msi PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 1200
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_windows_msi windows_build)
 
     # The installer built again with a throw-away START_KEYS, installed per
     # machine; wine start hands start links to what it registered. In a
@@ -186,6 +186,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_wine_url_handover PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 900
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_wine_url_handover windows_build)
   endif()
 
   # The release tools' refusals, and a failed and an interrupted release
@@ -207,7 +208,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   set(release_root "${CMAKE_BINARY_DIR}/release-root/bookworm-amd64.tar")
   if(ZWL_TEST_RELEASE)
     add_test(NAME release_root
-             COMMAND make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
+             COMMAND ${ZWL_BATCH_COMMAND} make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
     set_tests_properties(release_root PROPERTIES
       LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root)
   endif()
@@ -222,10 +223,12 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
     set(release_work "${CMAKE_BINARY_DIR}/release-test")
     add_test(NAME release
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
+             COMMAND ${ZWL_BATCH_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
                      "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}" "${release_root}")
+    # Its builds compile with JOBS jobs, the cores: it counts as two of
+    # CTest's -j.
     set_tests_properties(release PROPERTIES
-      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 3600 FIXTURES_SETUP signed_release
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 3600 FIXTURES_SETUP signed_release PROCESSORS 2
       FIXTURES_REQUIRED release_root
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     add_test(NAME release_installer
@@ -237,6 +240,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS release TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     zwl_port_test(release_installer)
+    zwl_needs_step(release_installer windows_build)
     # The signed MSI of the same release through the MSI's test: its own
     # network namespace, so no port lock.
     add_test(NAME release_msi
@@ -250,5 +254,6 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(release_msi PROPERTIES
       LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1200 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(release_msi windows_build)
   endif()
 endif()

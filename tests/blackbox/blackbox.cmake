@@ -30,10 +30,11 @@ file(GLOB ZWL_BLACKBOX_MODULES CONFIGURE_DEPENDS ${ZWL_BLACKBOX_DIR}/test_*.py)
 # names (blackbox_<name>_<module>), kind the ZWL_TARGET value, binary and
 # fake the paths (generator expressions allowed). WRAPPER names a command
 # that runs the test's command (the Wine prefix of its own); ENVIRONMENT
-# extra environment entries.
-#   zwl_add_blackbox_tests(name kind binary fake [WRAPPER cmd...] [ENVIRONMENT entry...])
+# extra environment entries; NEEDS the step of `make test` that makes the
+# binary (tests/make_steps.cmake).
+#   zwl_add_blackbox_tests(name kind binary fake [WRAPPER cmd...] [ENVIRONMENT entry...] [NEEDS fixture])
 function(zwl_add_blackbox_tests name kind binary fake)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "WRAPPER;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "NEEDS" "WRAPPER;ENVIRONMENT")
   foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
     get_filename_component(module ${module_path} NAME_WE)
     string(REGEX REPLACE "^test_" "" short ${module})
@@ -46,6 +47,9 @@ function(zwl_add_blackbox_tests name kind binary fake)
       TIMEOUT 240
       ENVIRONMENT "ZWL_TARGET=${kind};ZWL_BINARY=${binary};ZWL_FAKE_PROGRAM=${fake};PYTHONDONTWRITEBYTECODE=1;${ZWL_VERSION_ENVIRONMENT};${arg_ENVIRONMENT}")
     zwl_port_test(${test_name})
+    if(arg_NEEDS)
+      zwl_needs_step(${test_name} ${arg_NEEDS})
+    endif()
   endforeach()
 endfunction()
 
@@ -55,7 +59,8 @@ zwl_add_blackbox_tests(linux linux $<TARGET_FILE:zanfiroWebLauncher> $<TARGET_FI
 # ZWL_ASAN_BINARY names it (the Makefile's `test` does this): any sanitizer
 # report fails the test during which it was written.
 if(ZWL_ASAN_BINARY)
-  zwl_add_blackbox_tests(asan linux "${ZWL_ASAN_BINARY}" $<TARGET_FILE:fake_zanfiro> ENVIRONMENT "ZWL_SANITIZER_REPORTS=1")
+  zwl_add_blackbox_tests(asan linux "${ZWL_ASAN_BINARY}" $<TARGET_FILE:fake_zanfiro>
+                         ENVIRONMENT "ZWL_SANITIZER_REPORTS=1" NEEDS asan_build)
 endif()
 
 # The same modules against the Windows build under Wine, when it is given.

@@ -18,7 +18,7 @@ if(NOT ZWL_PYTHON3)
 endif()
 
 add_test(NAME fresh_machine_make_run
-         COMMAND ${ZWL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fresh_machine.py
+         COMMAND ${ZWL_BATCH_COMMAND} ${ZWL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fresh_machine.py
                  ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/fresh)
 set_tests_properties(fresh_machine_make_run PROPERTIES
   LABELS fresh

@@ -37,11 +37,11 @@ set(ZWL_WINE_ENVIRONMENT "ZWL_WINE=${ZWL_WINE}" "ZWL_WINE_TOOL=${ZWL_WINE_TOOL}"
 
 # The shared black-box modules, against the .exe.
 zwl_add_blackbox_tests(wine wine "${ZWL_WINDOWS_EXE}" "${ZWL_WINE_FAKE}"
-                       WRAPPER ${ZWL_WINE_OWN_PREFIX} ENVIRONMENT ${ZWL_WINE_ENVIRONMENT})
+                       WRAPPER ${ZWL_WINE_OWN_PREFIX} ENVIRONMENT ${ZWL_WINE_ENVIRONMENT} NEEDS windows_build)
 foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
   get_filename_component(module ${module_path} NAME_WE)
   string(REGEX REPLACE "^test_" "" short ${module})
-  set_tests_properties(blackbox_wine_${short} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  set_property(TEST blackbox_wine_${short} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
 endforeach()
 
 # No ANSI call in the program: its import table, and its sources for the five
@@ -51,6 +51,7 @@ add_test(NAME windows_imports
          COMMAND ${ZWL_PYTHON3} "${ZWL_WINE_DIR}/check_imports.py" "${ZWL_MINGW_OBJDUMP}" "${ZWL_WINDOWS_EXE}"
                  "${CMAKE_SOURCE_DIR}/src")
 set_tests_properties(windows_imports PROPERTIES LABELS "wine" TIMEOUT 60)
+zwl_needs_step(windows_imports windows_build)
 
 # The platform tests, the same cases as the native build's and those only
 # Windows has, on real Winsock, shell and kernel calls. Ports are the
@@ -67,6 +68,7 @@ set_tests_properties(wine_platform_tests PROPERTIES
   FIXTURES_REQUIRED wine_prefix
   TIMEOUT 300
   ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+zwl_needs_step(wine_platform_tests windows_build)
 
 # What only the Windows program has: its file format, version resource,
 # quit message and line ends.
@@ -83,6 +85,7 @@ foreach(module_path IN LISTS ZWL_WINE_MODULES)
     TIMEOUT 240
     ENVIRONMENT "ZWL_TARGET=wine;ZWL_BINARY=${ZWL_WINDOWS_EXE};ZWL_FAKE_PROGRAM=${ZWL_WINE_FAKE};PYTHONDONTWRITEBYTECODE=1;PYTHONPATH=${ZWL_BLACKBOX_DIR};${ZWL_VERSION_ENVIRONMENT};${ZWL_WINE_ENVIRONMENT}")
   zwl_port_test(blackbox_wine_${short})
+  zwl_needs_step(blackbox_wine_${short} windows_build)
 endforeach()
 
 # Users whose names no ANSI code page holds: two prefixes of its own (made in
