@@ -208,7 +208,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   set(release_root "${CMAKE_BINARY_DIR}/release-root/bookworm-amd64.tar")
   if(ZWL_TEST_RELEASE)
     add_test(NAME release_root
-             COMMAND ${ZWL_BATCH_COMMAND} make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
+             COMMAND make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
     set_tests_properties(release_root PROPERTIES
       LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root)
   endif()
@@ -223,7 +223,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
     set(release_work "${CMAKE_BINARY_DIR}/release-test")
     add_test(NAME release
-             COMMAND ${ZWL_BATCH_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
                      "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}" "${release_root}")
     # Its builds compile with JOBS jobs, the cores: it counts as two of
     # CTest's -j.

@@ -23,11 +23,15 @@ set(ZWL_TSAN_BUILD "" CACHE PATH "The ThreadSanitizer build folder of the step m
 set(ZWL_FUZZ_BUILD "" CACHE PATH "The fuzzers' build folder of the step make_fuzz")
 
 # Long builds whose only limits are generous time limits of their own (the
-# steps below, the release root and the release test, the fresh machine
-# test): at a lower CPU priority, so that the tests beside them that time an
-# answer (a launcher that stops within a second, a page that says so within a
-# second) keep the CPU they need. The fuzzers are not among them: they run
-# for a fixed time, and what they find depends on the CPU they get in it.
+# steps below but the fuzzers, the fresh machine test): at a lower CPU
+# priority, so that the tests beside them that time an answer (a launcher
+# that stops within a second, a page that says so within a second) keep the
+# CPU they need. Not among them: the fuzzers, which run for a fixed time and
+# find what the CPU they get in it lets them; the release root and the
+# release test, the longest chain of the pass (about 15 minutes), which waits
+# on the network and the disk as much as on the CPU (under a core on
+# average) and at this priority beside the other tests took up to four times
+# as long for the root (606 s against 149 s).
 find_program(ZWL_NICE nice REQUIRED)
 set(ZWL_BATCH_COMMAND "${ZWL_NICE}" -n 10)
 
