@@ -20,11 +20,11 @@ RELEASE_ROOT ?= build-release-root/bookworm-amd64.tar
 quoted = '$(subst ','\'',$(value $1))'
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WINDOWS_DEPS = --windows
-# The owner's public keys for start links (start-keys.pem): `make install`,
-# `make package`, `make windows-installer` and `make windows-msi` install them
-# as the machine's key file when START_KEYS names one; `make windows-msi`
-# also the machine's allowed-origins.txt that ALLOWED_ORIGINS names. Always
-# passed, empty or not, so that a build folder never keeps an earlier
+# The owner's public keys for start links (start-keys.pem) and list of
+# allowed page origins (allowed-origins.txt): `make install`, `make package`,
+# `make windows-installer`, `make windows-msi` and `make release` install
+# them as the machine's files when START_KEYS and ALLOWED_ORIGINS name them.
+# Always passed, empty or not, so that a build folder never keeps an earlier
 # command's file.
 START_KEYS ?=
 START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
@@ -55,7 +55,7 @@ fuzz-tools:
 # CMAKE_FLAGS of the tested build in $(BUILD), without the tests, so that
 # nothing the tests need is needed to build it.
 launcher: build-tools
-	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF $(START_KEYS_FLAG)
+	cmake -S . -B $(LAUNCHER_BUILD) $(CMAKE_FLAGS) -DZWL_TESTS=OFF $(START_KEYS_FLAG) $(ALLOWED_ORIGINS_FLAG)
 	cmake --build $(LAUNCHER_BUILD) -j $(JOBS)
 
 run: launcher
@@ -99,7 +99,7 @@ windows:
 # $(DEB_BUILD)/zanfiro-web-launcher_<version>_<arch>.deb and its .changes.
 package:
 	./tools/install-deps.sh --package
-	START_KEYS="$(if $(START_KEYS),$(abspath $(START_KEYS)))" ./tools/build-deb.sh $(DEB_BUILD)
+	ALLOWED_ORIGINS="$(if $(ALLOWED_ORIGINS),$(abspath $(ALLOWED_ORIGINS)))" START_KEYS="$(if $(START_KEYS),$(abspath $(START_KEYS)))" ./tools/build-deb.sh $(DEB_BUILD)
 
 # The Windows installer (NSIS): $(WIN_BUILD)/zanfiroWebLauncher-<version>-setup.exe.
 # NSIS is installed before the cross build is configured: that is when CMake
@@ -146,8 +146,9 @@ release-root:
 # that root: the same bytes from the same commit on any machine, in any
 # folder, at any time (tools/release.sh). Signed when CODESIGN_PKCS12 and
 # CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL) name a certificate;
-# SHA256SUMS.asc when OPENPGP_KEY names a key. The root is made first when
-# there is none.
+# SHA256SUMS.asc when OPENPGP_KEY names a key; configured with the owner's
+# START_KEYS and ALLOWED_ORIGINS, which the release folder then holds too.
+# The root is made first when there is none.
 release:
 	./tools/install-deps.sh --release-root
 	JOBS=$(JOBS) $(release_variables) ./tools/release.sh $(call quoted,RELEASE_DIR)
@@ -169,7 +170,7 @@ verify-release:
 	JOBS=$(JOBS) $(release_variables) ./tools/verify-release.sh $(call quoted,RELEASE)
 
 # Handed over as they were given, $ included.
-release_variables = $(foreach v,RELEASE_ROOT RELEASE_ARCHIVE CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY,$v=$(call quoted,$v))
+release_variables = $(foreach v,RELEASE_ROOT RELEASE_ARCHIVE CODESIGN_PKCS12 CODESIGN_PASSWORD_FILE CODESIGN_TIMESTAMP_URL OPENPGP_KEY START_KEYS ALLOWED_ORIGINS,$v=$(call quoted,$v))
 
 install: launcher
 	cmake --install $(LAUNCHER_BUILD) $(if $(PREFIX),--prefix $(PREFIX))

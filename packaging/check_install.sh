@@ -4,6 +4,8 @@
 #   check_install.sh install  <build dir> <cmake>   what is installed where, and the paths inside
 #   check_install.sh validate <build dir> <cmake>   desktop-file-validate and systemd-analyze verify
 #   check_install.sh keys     <build dir> <cmake>   START_KEYS: placed, refused when private, uninstalled
+#   check_install.sh origins  <build dir> <cmake>   ALLOWED_ORIGINS beside START_KEYS: placed; every unfit
+#                                                     file of either refused, its line named
 # Exit 77 means skipped.
 set -eu
 
@@ -162,6 +164,78 @@ keys)
         printf '%s\n' "$plan" | grep -qE -- "-DZWL_START_KEYS=( |$)" || fail "make launcher without START_KEYS does not empty it: $plan"
     fi
     echo "START_KEYS placed (mode 644 in a folder of 755), a private key refused, make uninstall removes all"
+    ;;
+origins)
+    command -v openssl >/dev/null 2>&1 || { echo "openssl not found: no throw-away key"; exit 77; }
+    source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+    openssl ecparam -name prime256v1 -genkey -noout -out "$work/private.pem" 2>/dev/null
+    openssl pkey -in "$work/private.pem" -pubout -out "$work/start-keys.pem"
+    printf '# the owner'"'"'s sites\r\nhttps://shop.example\r\nhttp://localhost:8000/  # development\r\n' >"$work/origins.txt"
+
+    # Each unfit file stops the configure (the one check of make install,
+    # make package, the Windows installers and make release) and names the
+    # line. One build folder for all: the check is built once.
+    { printf 'https://shop.example\n# fine\n\n'; printf 'shop.example\n'; printf 'https://shop.example/cart\n'; } >"$work/bad-origins.txt"
+    head -c 70000 /dev/zero | tr '\0' '#' >"$work/large-origins.txt"
+    : >"$work/empty.pem"
+    { printf '# the owner'"'"'s key\n'; cat "$work/start-keys.pem"; cat "$work/private.pem"; } >"$work/with-private.pem"
+    { cat "$work/start-keys.pem"; printf -- '-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n'; } >"$work/with-certificate.pem"
+    private_line=$(($(wc -l <"$work/start-keys.pem") + 2))
+    certificate_line=$(($(wc -l <"$work/start-keys.pem") + 1))
+    while IFS='|' read -r variable file words; do
+        if out=$("$cmake" -S "$source" -B "$work/refused" -DZWL_TESTS=OFF -DZWL_START_KEYS= -DZWL_ALLOWED_ORIGINS= \
+            "-D$variable=$work/$file" 2>&1); then
+            fail "$variable=$file was taken"
+        fi
+        printf '%s\n' "$out" | tr -s ' \n' ' ' | grep -qF -- "$words" || fail "$variable=$file was refused without saying $words: $out"
+        echo "refused: $variable=$file: $words"
+    done <<EOF2
+ZWL_ALLOWED_ORIGINS|bad-origins.txt|bad-origins.txt line 4 is not an origin (scheme://host or scheme://host:port): shop.example
+ZWL_ALLOWED_ORIGINS|bad-origins.txt|bad-origins.txt line 5 is not an origin (scheme://host or scheme://host:port): https://shop.example/cart
+ZWL_ALLOWED_ORIGINS|large-origins.txt|large-origins.txt holds 70000 bytes; the launcher reads at most 65536
+ZWL_ALLOWED_ORIGINS|missing.txt|missing.txt is not a file
+ZWL_START_KEYS|empty.pem|empty.pem is empty
+ZWL_START_KEYS|with-private.pem|with-private.pem line $private_line holds a private key (-----BEGIN EC PRIVATE KEY-----)
+ZWL_START_KEYS|with-certificate.pem|with-certificate.pem line $certificate_line begins a block of another kind (-----BEGIN CERTIFICATE-----)
+EOF2
+
+    # Both files placed by a packager's install: the machine's folder,
+    # readable by every user whatever the umask.
+    both="$work/both"
+    out=$("$cmake" -S "$source" -B "$both" -DZWL_TESTS=OFF -DZWL_START_KEYS="$work/start-keys.pem" \
+        -DZWL_ALLOWED_ORIGINS="$work/origins.txt" 2>&1) || fail "the configure with both files failed: $out"
+    printf '%s\n' "$out" | grep -qF "ALLOWED_ORIGINS: $work/origins.txt lists 2 origins" || fail "the check did not count the origins: $out"
+    cp "$build/zanfiroWebLauncher" "$both/"
+    [ ! -f "$build/zanfiroWebLauncher.1" ] || cp "$build/zanfiroWebLauncher.1" "$both/"
+    stage="$work/stage"
+    (umask 077 && DESTDIR="$stage" "$cmake" --install "$both" --prefix /usr >/dev/null)
+    for file in start-keys.pem:start-keys.pem allowed-origins.txt:origins.txt; do
+        placed="$stage/etc/zanfiro/${file%%:*}"
+        cmp -s "$work/${file#*:}" "$placed" || fail "$placed is not the file given"
+        [ "$(stat -c %a "$placed")" = 644 ] || fail "$placed has mode $(stat -c %a "$placed")"
+    done
+    [ "$(stat -c %a "$stage/etc/zanfiro")" = 755 ] || fail "/etc/zanfiro has mode $(stat -c %a "$stage/etc/zanfiro")"
+    DESTDIR="$stage" "$cmake" -DZWL_MANIFEST="$both/install_manifest.txt" -P "$source/packaging/uninstall.cmake" >/dev/null
+    left=$(find "$stage" -type f)
+    [ -z "$left" ] || fail "make uninstall with DESTDIR left: $left"
+
+    # The Makefile hands ALLOWED_ORIGINS to every build as an absolute path,
+    # and an empty one without it.
+    if command -v make >/dev/null 2>&1; then
+        top=$(cd "$source" && pwd -P)
+        given="-DZWL_ALLOWED_ORIGINS=$top/owner/origins.txt"
+        plan=$(cd "$top" && make -n launcher windows package ALLOWED_ORIGINS=owner/origins.txt)
+        printf '%s\n' "$plan" | grep -F -- "-DZWL_TESTS=OFF" | grep -qF -- "$given" || fail "make launcher: no $given in $plan"
+        printf '%s\n' "$plan" | grep -F -- "mingw-w64" | grep -qF -- "$given" || fail "make windows: no $given in $plan"
+        printf '%s\n' "$plan" | grep -qF -- "ALLOWED_ORIGINS=\"$top/owner/origins.txt\" START_KEYS=\"\" ./tools/build-deb.sh" ||
+            fail "make package: no ALLOWED_ORIGINS for build-deb.sh in $plan"
+        plan=$(cd "$top" && make -n launcher)
+        printf '%s\n' "$plan" | grep -qE -- "-DZWL_ALLOWED_ORIGINS=( |$)" || fail "make launcher without ALLOWED_ORIGINS does not empty it: $plan"
+        plan=$(cd "$top" && make -n release START_KEYS='keys/a b.pem' ALLOWED_ORIGINS=owner/origins.txt)
+        printf '%s\n' "$plan" | grep -qF -- "START_KEYS='keys/a b.pem' ALLOWED_ORIGINS='owner/origins.txt'" ||
+            fail "make release does not hand both files to release.sh: $plan"
+    fi
+    echo "ALLOWED_ORIGINS and START_KEYS placed (mode 644 in a folder of 755), every unfit file refused naming its line"
     ;;
 *)
     fail "unknown mode $mode"

@@ -13,6 +13,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/start_keys.cmake)
 if(ZWL_START_KEYS)
   zwl_check_start_keys("${ZWL_START_KEYS}")
 endif()
+# The owner's list of allowed page origins (ALLOWED_ORIGINS=path): installed
+# as the machine-wide allowed-origins.txt, here, by the Windows installer and
+# by the MSI. Empty: none, and each user's own list (or none) decides.
+set(ZWL_ALLOWED_ORIGINS "" CACHE FILEPATH "The owner's allowed-origins.txt to install (empty: none)")
+include(${CMAKE_CURRENT_LIST_DIR}/allowed_origins.cmake)
+if(ZWL_ALLOWED_ORIGINS)
+  zwl_check_allowed_origins("${ZWL_ALLOWED_ORIGINS}" "${CMAKE_BINARY_DIR}/packaging/check")
+endif()
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/installer.cmake)
@@ -38,6 +46,10 @@ set(ZWL_AUTOSTART_DIR "" CACHE STRING
 # (${XDG_CONFIG_HOME:-~/.config}/zanfiro).
 set(ZWL_START_KEYS_DIR "/etc/zanfiro" CACHE STRING
     "Where START_KEYS is installed as start-keys.pem (relative: below the install prefix)")
+# The same for the machine-wide list (a single user's install: the user's
+# own config folder, where it is the user's list).
+set(ZWL_ALLOWED_ORIGINS_DIR "/etc/zanfiro" CACHE STRING
+    "Where ALLOWED_ORIGINS is installed as allowed-origins.txt (relative: below the install prefix)")
 
 install(CODE "
 set(ZWL_PACKAGING_SOURCE_DIR \"${CMAKE_CURRENT_LIST_DIR}\")
@@ -48,6 +60,8 @@ set(ZWL_AUTOSTART_DIR \"${ZWL_AUTOSTART_DIR}\")
 set(ZWL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
 set(ZWL_START_KEYS \"${ZWL_START_KEYS}\")
 set(ZWL_START_KEYS_DIR \"${ZWL_START_KEYS_DIR}\")
+set(ZWL_ALLOWED_ORIGINS \"${ZWL_ALLOWED_ORIGINS}\")
+set(ZWL_ALLOWED_ORIGINS_DIR \"${ZWL_ALLOWED_ORIGINS_DIR}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_files.cmake)
 
@@ -75,7 +89,11 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # key refused, make uninstall's script.
   add_test(NAME packaging_start_keys
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh keys ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
-  set_tests_properties(packaging_install packaging_validate packaging_start_keys PROPERTIES
+  # ALLOWED_ORIGINS and START_KEYS together: placed beside each other, and
+  # every unfit file refused with its line named.
+  add_test(NAME packaging_allowed_origins
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh origins ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
+  set_tests_properties(packaging_install packaging_validate packaging_start_keys packaging_allowed_origins PROPERTIES
     LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
   # Each install from this build rewrites its install_manifest.txt.
   set_tests_properties(packaging_install packaging_validate PROPERTIES RESOURCE_LOCK install_manifest)
@@ -241,6 +259,18 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     zwl_port_test(release_installer)
     zwl_needs_step(release_installer windows_build)
+    # The installer of the release built with the owner's files (e): both
+    # written per user and per machine, and what the launcher makes of them.
+    add_test(NAME release_configured_installer
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+                     --carries "${release_work}/e/start-keys.pem" "${release_work}/e/allowed-origins.txt"
+                     "${release_work}/e/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
+                     "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
+    set_tests_properties(release_configured_installer PROPERTIES
+      LABELS release TIMEOUT 600 FIXTURES_REQUIRED signed_release
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_port_test(release_configured_installer)
+    zwl_needs_step(release_configured_installer windows_build)
     # The signed MSI of the same release through the MSI's test: its own
     # network namespace, so no port lock.
     add_test(NAME release_msi

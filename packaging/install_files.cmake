@@ -95,19 +95,28 @@ if("$ENV{DESTDIR}" STREQUAL "")
   endif()
 endif()
 
-# The owner's key file, when one was given: readable by everyone, writable
-# by the one who installs (root for /etc/zanfiro, where the launcher reads a
-# machine-wide file only when nobody else can write it or its folder).
-if(NOT ZWL_START_KEYS STREQUAL "")
-  zwl_below_prefix("${ZWL_START_KEYS_DIR}" keysdir)
+# The owner's files, when given: the key file for start links and the list
+# of allowed origins. Readable by everyone, writable by the one who installs
+# (root for /etc/zanfiro, where the launcher reads a machine-wide file only
+# when nobody else can write it or its folder).
+foreach(kind START_KEYS ALLOWED_ORIGINS)
+  if(ZWL_${kind} STREQUAL "")
+    continue()
+  endif()
+  zwl_below_prefix("${ZWL_${kind}_DIR}" folder)
   # A folder made here is 0755 whatever the umask: every user's launcher
   # reads the file. One that is there already keeps what its owner gave it.
-  if(NOT IS_DIRECTORY "$ENV{DESTDIR}${keysdir}")
-    file(MAKE_DIRECTORY "$ENV{DESTDIR}${keysdir}")
-    file(CHMOD "$ENV{DESTDIR}${keysdir}" PERMISSIONS
+  if(NOT IS_DIRECTORY "$ENV{DESTDIR}${folder}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${folder}")
+    file(CHMOD "$ENV{DESTDIR}${folder}" PERMISSIONS
          OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
-  file(INSTALL DESTINATION "${keysdir}" TYPE FILE RENAME start-keys.pem
+  if(kind STREQUAL "START_KEYS")
+    set(name start-keys.pem)
+  else()
+    set(name allowed-origins.txt)
+  endif()
+  file(INSTALL DESTINATION "${folder}" TYPE FILE RENAME "${name}"
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-       FILES "${ZWL_START_KEYS}")
-endif()
+       FILES "${ZWL_${kind}}")
+endforeach()

@@ -5,7 +5,9 @@
 # it builds is a copy of the checkout's own files inside the output folder;
 # the checkout and its parent get nothing.
 # START_KEYS=<path> (make package START_KEYS=...) puts the owner's public keys
-# for start links into the package as /etc/zanfiro/start-keys.pem.
+# for start links into the package as /etc/zanfiro/start-keys.pem, and
+# ALLOWED_ORIGINS=<path> the owner's list of allowed page origins as
+# /etc/zanfiro/allowed-origins.txt.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -28,10 +30,13 @@ else
     tar -C "$root" --exclude='./build*' --exclude=node_modules -cf - . | tar -C "$tree" -xf -
 fi
 
-# Only the one the command names: never a key file left in the checkout.
-rm -f "$tree/debian/start-keys.pem"
+# Only the ones the command names: never a file left in the checkout.
+rm -f "$tree/debian/start-keys.pem" "$tree/debian/allowed-origins.txt" "$tree/debian/zanfiro-web-launcher.maintscript"
 if [ -n "${START_KEYS:-}" ]; then
     cp -- "$START_KEYS" "$tree/debian/start-keys.pem"
+fi
+if [ -n "${ALLOWED_ORIGINS:-}" ]; then
+    cp -- "$ALLOWED_ORIGINS" "$tree/debian/allowed-origins.txt"
 fi
 
 cd "$tree"

@@ -23,7 +23,8 @@ unit_packages=("${build_packages[@]}" libgtest-dev libgmock-dev python3)
 fuzz_packages=(cmake make clang libclang-rt-dev nlohmann-json3-dev libssl-dev) # libFuzzer and the fuzzer's JSON check; the build configures the platform layer too
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                   nlohmann-json3-dev # header-only: the same headers as the native build
-                  googletest) # GoogleTest sources: the Windows platform tests
+                  googletest # GoogleTest sources: the Windows platform tests
+                  g++) # the build machine's own: ALLOWED_ORIGINS= is checked with the launcher's parser
 installer_packages=("${windows_packages[@]}" nsis)
 # wixl builds the MSI, msitools' msibuild pins its package code (and its
 # msiinfo reads the tables back), faketime fixes the clock it records.

@@ -5,13 +5,15 @@
 #   release-build.sh <unsigned|sign|attach> <source tree> <work folder> <output folder>
 # sign: CODESIGN_PKCS12 and CODESIGN_PASSWORD_FILE (and CODESIGN_TIMESTAMP_URL)
 # name the key; attach: <output folder>/signatures/ holds the detached
-# signatures. Environment: JOBS, SOURCE_DATE_EPOCH, RELEASE_COMMIT.
+# signatures. Environment: JOBS, SOURCE_DATE_EPOCH, RELEASE_COMMIT, and
+# START_KEYS and ALLOWED_ORIGINS when the release carries the owner's files.
 #
 # Writes into <output folder>: the Windows program (stripped) and its debug
 # file, the installer, the MSI, the Debian package and its debug symbols, the client's
-# npm tarball, BUILDINFO, SHA256SUMS, signatures/ (when signed) and work/
-# (the Windows files as they were before signing, the signed uninstaller and
-# the build's logs).
+# npm tarball, the owner's files when given (start-keys.pem,
+# allowed-origins.txt), BUILDINFO, SHA256SUMS, signatures/ (when signed) and
+# work/ (the Windows files as they were before signing, the signed
+# uninstaller and the build's logs).
 set -euo pipefail
 
 if [ $# -ne 4 ]; then
@@ -55,6 +57,37 @@ tarball="$npm_package-$version.tgz"
 artefacts=("$exe" "$exe.debug" "$installer" "$msi" "$deb" "$dbgsym" "$tarball" BUILDINFO)
 logs="$out/work"
 mkdir -p "$work/unsigned" "$logs/unsigned" "$out/signatures"
+
+# The owner's files go into the installer, the MSI and the Debian package
+# (makensis.sh, msi.sh and build-deb.sh read START_KEYS and ALLOWED_ORIGINS),
+# and beside them. Checked first, by the rules every build applies: a file
+# that would stop a build stops this one before it begins, naming the line.
+owner_files=()
+for name in START_KEYS ALLOWED_ORIGINS; do
+    [ -n "${!name:-}" ] || continue
+    case $name in
+    START_KEYS) owner_files+=(start-keys.pem) ;;
+    ALLOWED_ORIGINS) owner_files+=(allowed-origins.txt) ;;
+    esac
+    cp -- "${!name}" "$out/${owner_files[-1]}"
+done
+if [ ${#owner_files[@]} -ne 0 ]; then
+    step "The owner's files: ${owner_files[*]}"
+    if ! cmake "-DZWL_START_KEYS=${START_KEYS:-}" "-DZWL_ALLOWED_ORIGINS=${ALLOWED_ORIGINS:-}" \
+        "-DZWL_CHECK_WORK=$work/check" -P "$src/packaging/check_owner_files.cmake"; then
+        echo "release: the owner's files are unfit for a release (above); nothing was built" >&2
+        exit 1
+    fi
+    artefacts+=("${owner_files[@]}")
+fi
+# The installer stores each file's time: the commit's, as for the program.
+mkdir -p "$work/owner"
+for name in START_KEYS ALLOWED_ORIGINS; do
+    [ -n "${!name:-}" ] || continue
+    cp -- "${!name}" "$work/owner/$name"
+    touch -d "@$SOURCE_DATE_EPOCH" "$work/owner/$name"
+    export "$name=$work/owner/$name"
+done
 
 # The Windows program: the build folder lies inside the source tree, whose
 # path every object would name; the debug information names
@@ -139,6 +172,10 @@ cp "$work/$tarball" "$out/$tarball"
     echo "architecture $deb_arch"
     echo "debian $(cat /etc/debian_version)"
     echo "build-path $src"
+    # A release built with the owner's files says so, and which.
+    for file in "${owner_files[@]}"; do
+        echo "configured $file $(sha256sum <"$out/$file" | cut -c1-64)"
+    done
     dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}=${Version}\n' |
         sed -n 's/^ii  *\(.*\)$/package \1/p' | LC_ALL=C sort
 } >"$out/BUILDINFO"

@@ -8,10 +8,14 @@
 # builder (uid 1000), in /build/src, with `env -i` and only PATH, HOME, USER,
 # LOGNAME, LANG, LC_ALL, TZ, JOBS, SOURCE_DATE_EPOCH, RELEASE_COMMIT (and,
 # when signing, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE and
-# CODESIGN_TIMESTAMP_URL). The sources are `git archive` of the commit, with
-# no git configuration of the user's. When signing, the key file and the
-# password file are bind-mounted read-only into that one run: neither is ever
-# copied into the root.
+# CODESIGN_TIMESTAMP_URL; START_KEYS and ALLOWED_ORIGINS when given). The
+# sources are `git archive` of the commit, with no git configuration of the
+# user's. When signing, the key file and the password file are copied into a
+# tmpfs of the build's own mount namespace, readable by the build's user
+# alone: they may stay as every guide makes them (mode 0600, the owner's),
+# and whatever ends the build, the tmpfs goes with the namespace; nothing of
+# them is ever written to a disk. The owner's files (START_KEYS,
+# ALLOWED_ORIGINS: public, and shipped) are copied into the root.
 # attach: <output folder>/signatures/ holds the detached signatures.
 # The files of the release go into <output folder> (tools/release-build.sh).
 set -euo pipefail
@@ -67,19 +71,18 @@ fi
 source_date_epoch=$(git -C "$checkout" log -1 --format=%ct "$commit")
 environment=(PATH=/usr/local/bin:/usr/bin:/bin HOME=/build USER=builder LOGNAME=builder LANG=C.UTF-8 LC_ALL=C.UTF-8
     TZ=UTC "JOBS=${JOBS:-2}" "SOURCE_DATE_EPOCH=$source_date_epoch" "RELEASE_COMMIT=$commit")
+for name in START_KEYS ALLOWED_ORIGINS; do
+    given=${!name:-}
+    [ -n "$given" ] || continue
+    install -d -o "$builder" -g "$builder" "$rootdir/build/owner"
+    install -o "$builder" -g "$builder" -m 0644 -- "$given" "$rootdir/build/owner/$name"
+    environment+=("$name=/build/owner/$name")
+done
 binds=()
+secrets=()
 if [ "$mode" = sign ]; then
-    for f in "$CODESIGN_PKCS12" "$CODESIGN_PASSWORD_FILE"; do
-        # The builder reads them through the mount: the file's own modes.
-        mode_bits=$(stat -L -c '%u %g %a' -- "$f")
-        read -r uid gid bits <<<"$mode_bits"
-        readable=$(( (8#$bits & 4) || ((8#$bits & 040) && gid == builder) || ((8#$bits & 0400) && uid == builder) ))
-        [ "$readable" -eq 1 ] ||
-            refuse "$f is not readable to the build's user (uid $builder): give it mode 0644 (in a folder only you can enter) or group $builder"
-    done
     mkdir -p "$rootdir/run/codesign"
-    touch "$rootdir/run/codesign/key.p12" "$rootdir/run/codesign/password"
-    binds+=("$CODESIGN_PKCS12" /run/codesign/key.p12 "$CODESIGN_PASSWORD_FILE" /run/codesign/password)
+    secrets=("$CODESIGN_PKCS12" "$CODESIGN_PASSWORD_FILE")
     environment+=(CODESIGN_PKCS12=/run/codesign/key.p12 CODESIGN_PASSWORD_FILE=/run/codesign/password)
     if [ -n "${CODESIGN_TIMESTAMP_URL:-}" ]; then
         environment+=("CODESIGN_TIMESTAMP_URL=$CODESIGN_TIMESTAMP_URL")
@@ -89,7 +92,8 @@ if [ "$mode" = sign ]; then
 fi
 
 # In the namespaces, before the root is entered: the host name, the few
-# device files a build uses, the read-only binds.
+# device files a build uses, the read-only binds, and the signing key with
+# its password in a tmpfs of this mount namespace alone.
 inside='
 set -e
 root=$1
@@ -106,6 +110,13 @@ while [ "$1" != -- ]; do
     shift 2
 done
 shift
+if [ "$1" != -- ]; then
+    mount -t tmpfs -o mode=0700,uid=1000,gid=1000,size=4m,nosuid,nodev,noexec zwl-codesign "$root/run/codesign"
+    install -o 1000 -g 1000 -m 0400 -- "$1" "$root/run/codesign/key.p12"
+    install -o 1000 -g 1000 -m 0400 -- "$2" "$root/run/codesign/password"
+    shift 2
+fi
+shift
 # A caller under faketime (the release test, a day later) hands LD_PRELOAD on;
 # the root holds libfaketime too (msi.sh), which would then load inside and
 # fail without /dev/shm. The build takes its times from SOURCE_DATE_EPOCH.
@@ -113,7 +124,7 @@ exec env -u LD_PRELOAD chroot --userspec=1000:1000 --groups=1000 "$root" "$@"
 '
 status=0
 unshare --mount --uts --pid --fork --kill-child --mount-proc="$rootdir/proc" -- \
-    /bin/sh -c "$inside" release-root "$rootdir" "${binds[@]}" -- \
+    /bin/sh -c "$inside" release-root "$rootdir" "${binds[@]}" -- "${secrets[@]}" -- \
     /usr/bin/env -i "${environment[@]}" /bin/bash /build/src/tools/release-build.sh \
     "$mode" /build/src /build/work /build/out || status=$?
 

@@ -29,8 +29,14 @@
 # hold with the same bytes refuses the build: it may be the only copy of a
 # signature made on another machine.
 #
+# START_KEYS and ALLOWED_ORIGINS name the owner's key file for start links
+# and list of allowed page origins: the packages then carry them as the
+# machine's files, the release folder holds them beside the packages
+# (start-keys.pem, allowed-origins.txt, in SHA256SUMS), and BUILDINFO records
+# their SHA-256. Without them the packages carry neither.
+#
 # Environment: RELEASE_ROOT, JOBS, CODESIGN_PKCS12, CODESIGN_PASSWORD_FILE,
-# CODESIGN_TIMESTAMP_URL, OPENPGP_KEY.
+# CODESIGN_TIMESTAMP_URL, OPENPGP_KEY, START_KEYS, ALLOWED_ORIGINS.
 set -euo pipefail
 
 usage() {
@@ -66,6 +72,14 @@ SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C.UTF-8 LANGUAGE=
 umask 022
+
+# The owner's files: read here, checked line by line in the root.
+for name in START_KEYS ALLOWED_ORIGINS; do
+    given=${!name:-}
+    [ -n "$given" ] || continue
+    [ -f "$given" ] && [ -r "$given" ] || refuse "$name: cannot read $given"
+    export "$name=$(realpath -- "$given")"
+done
 
 changed=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$signatures_from" ]; then
@@ -192,6 +206,10 @@ if [ -n "$changed" ]; then
     echo "$changed" | sed 's/^/    /' >&2
 fi
 
+for name in START_KEYS ALLOWED_ORIGINS; do
+    [ -z "${!name:-}" ] || echo "release: $name is ${!name} (in the root: /build/owner/$name)"
+done
+
 # The root: made when there is none for this request, else used as it is.
 "$tools/release-root.sh" "$root_tarball"
 
@@ -219,7 +237,9 @@ carry_over() { # <old folder> <new folder>
     for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         local name=${entry##*/}
-        if [ "$1" = "$dest" ] && [ "$name" = work ]; then
+        # The owner's files belong to the build that was given them.
+        if [ "$1" = "$dest" ] && { [ "$name" = work ] || [ "$name" = start-keys.pem ] ||
+            [ "$name" = allowed-origins.txt ]; }; then
             continue
         elif [ ! -e "$2/$name" ] && [ ! -L "$2/$name" ]; then
             cp -a -- "$entry" "$2/$name"
@@ -251,6 +271,16 @@ printf '\n== %s\n' "Release of $commit in $out"
 while read -r sum name; do
     printf '%s  %-44s %9d bytes\n' "$sum" "$name" "$(stat -c %s "$out/$name")"
 done <"$out/SHA256SUMS"
+if [ -n "${START_KEYS:-}" ]; then
+    echo "Start links: the owner's keys from $START_KEYS, as start-keys.pem in the packages and beside them"
+else
+    echo "Start links: no START_KEYS given: the packages carry no key, and every start link is refused until a key file is placed"
+fi
+if [ -n "${ALLOWED_ORIGINS:-}" ]; then
+    echo "Allowed origins: the owner's list from $ALLOWED_ORIGINS, as the machine-wide allowed-origins.txt in the packages and beside them"
+else
+    echo "Allowed origins: no ALLOWED_ORIGINS given: no machine-wide list; each user's own list decides, and without one every page is allowed"
+fi
 case "$mode" in
 sign) echo "Signed with $CODESIGN_PKCS12 (Authenticode, SHA-256): ${signed[*]}; detached signatures in $out/signatures/" ;;
 attach) echo "Signatures from $signatures_from attached to ${signed[*]} (copied to $out/signatures/)" ;;

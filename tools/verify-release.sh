@@ -8,8 +8,11 @@
 # (tools/release-in-root.sh) and compares every file that SHA256SUMS names
 # with the rebuild's, byte for byte. A signed release (the detached
 # signatures in its signatures/) is rebuilt with those signatures attached,
-# so its signed files are compared as they are. Names every file that
-# differs, and shows how with diffoscope when that is installed.
+# so its signed files are compared as they are. A release built with the
+# owner's files (BUILDINFO's "configured" lines) is rebuilt with the ones
+# its folder holds, each first held to the SHA-256 that BUILDINFO records.
+# Names every file that differs, and shows how with diffoscope when that is
+# installed.
 # The commit must be in this checkout (git fetch the release's tag first).
 # Environment: RELEASE_ROOT (beside which the checking root is kept), JOBS.
 set -euo pipefail
@@ -36,6 +39,22 @@ git -C "$checkout" cat-file -e "$commit^{commit}" 2>/dev/null ||
 if ! (cd "$release" && sha256sum --check --strict --quiet SHA256SUMS) >&2; then
     refuse "the files of $release do not match its SHA256SUMS"
 fi
+
+# The owner's files it was built with: each the very file BUILDINFO names.
+unset START_KEYS ALLOWED_ORIGINS
+while read -r _ file recorded; do
+    case $file in
+    start-keys.pem) variable=START_KEYS ;;
+    allowed-origins.txt) variable=ALLOWED_ORIGINS ;;
+    *) refuse "$release/BUILDINFO names an owner's file this checkout does not know: $file" ;;
+    esac
+    [ -f "$release/$file" ] || refuse "$release holds no $file, which BUILDINFO says the release was built with"
+    held=$(sha256sum <"$release/$file" | cut -c1-64)
+    [ "$held" = "$recorded" ] ||
+        refuse "$file is not the file this release was built with: it holds SHA-256 $held, BUILDINFO records $recorded"
+    export "$variable=$release/$file"
+    echo "verify-release: rebuilding with the release's $file (SHA-256 $held, as BUILDINFO records)"
+done < <(grep '^configured ' "$release/BUILDINFO" || true)
 
 mode=unsigned
 signatures=()

@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "blackbox"))
 
-from harness import exchange, get, jsonp_answer, port_is_free, wait_until as wait_for  # noqa: E402,F401
+from harness import REJECTION, exchange, get, jsonp_answer, port_is_free, wait_until as wait_for  # noqa: E402,F401
 
 STATUS_URL = "getAppStatus?request-id=17&callback=cb1"
 STATUS_ANSWER = jsonp_answer(b'cb1({"request-id":"17","secret-key":"","request-type": "getAppStatus",'
@@ -23,10 +23,11 @@ def fail(message):
     raise Failure(message)
 
 
-def ask_status(timeout=2.0):
-    """The whole answer to one status request, or None when nothing serves."""
+def ask_status(timeout=2.0, origin=None):
+    """The whole answer to one status request (from a page of origin, bytes,
+    when given), or None when nothing serves."""
     try:
-        return exchange(get(STATUS_URL), timeout)
+        return exchange(get(STATUS_URL, b"Origin: " + origin + b"\r\n" if origin else b""), timeout)
     except OSError:
         return None
 

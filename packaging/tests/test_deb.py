@@ -1,7 +1,8 @@
 """The Debian package as a user meets it: lintian, then installed into this
 machine with dpkg, its files, the unit enabled for every user, the man page,
 the handler of start links in the desktop database, the owner's key file
-when the package carries one (make package START_KEYS=...), the installed
+and list of allowed origins when the package carries them (make package
+START_KEYS=... ALLOWED_ORIGINS=...), the installed
 launcher serving in a network namespace of its own; then removed (the
 handler leaves the desktop database) and purged, leaving nothing behind.
 
@@ -31,6 +32,8 @@ URL_HANDLER = "zanfiroWebLauncher-url.desktop"
 URL_DESKTOP = "/usr/share/applications/" + URL_HANDLER
 MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
 START_KEYS = "/etc/zanfiro/start-keys.pem"
+ALLOWED_ORIGINS = "/etc/zanfiro/allowed-origins.txt"
+OWNER_FILES = [START_KEYS, ALLOWED_ORIGINS]
 # The README and the folder docs/ below it, as in the source tree, so that
 # the README's links hold (the manual page names docs/web-developers-guide.md).
 DOC_FILES = ["README.md"] + ["docs/" + name for name in [
@@ -71,7 +74,7 @@ def helper_state_entries():
 
 def leftovers():
     """Every path of the package, its enablement or its helper state still there."""
-    paths = [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, DOCS, URL_DESKTOP, START_KEYS, os.path.dirname(START_KEYS)]
+    paths = [BINARY, UNIT_FILE, AUTOSTART, MAN_PAGE, DOCS, URL_DESKTOP, *OWNER_FILES, os.path.dirname(START_KEYS)]
     paths += ENABLEMENT
     return [p for p in paths if os.path.lexists(p)] + helper_state_entries()
 
@@ -119,28 +122,32 @@ def check_url_handler(deb):
     print("start links: %s in the desktop database, the default for x-scheme-handler/%s" % (URL_HANDLER, SCHEME))
 
 
-def carries_start_keys(deb):
-    return "./" + START_KEYS.lstrip("/") in run("dpkg-deb", "-c", deb).stdout.split()
+def carried_owner_files(deb):
+    """The owner's files the package carries (START_KEYS, ALLOWED_ORIGINS)."""
+    listing = run("dpkg-deb", "-c", deb).stdout.split()
+    return [path for path in OWNER_FILES if "./" + path.lstrip("/") in listing]
 
 
-def check_start_keys(deb):
-    """With START_KEYS the key file is a conffile, root's, readable by all
-    and writable by root alone, in a folder of the same kind; without it
-    the package places nothing in /etc/zanfiro."""
-    if not carries_start_keys(deb):
+def check_owner_files(deb):
+    """With START_KEYS and ALLOWED_ORIGINS each file is a conffile, root's,
+    readable by all and writable by root alone, in a folder of the same
+    kind; without either the package places nothing in /etc/zanfiro."""
+    carried = carried_owner_files(deb)
+    if not carried:
         if os.path.lexists(os.path.dirname(START_KEYS)):
-            fail("a package built without START_KEYS left %s" % os.path.dirname(START_KEYS))
-        print("no START_KEYS: nothing in %s" % os.path.dirname(START_KEYS))
+            fail("a package built without START_KEYS and ALLOWED_ORIGINS left %s" % os.path.dirname(START_KEYS))
+        print("no START_KEYS or ALLOWED_ORIGINS: nothing in %s" % os.path.dirname(START_KEYS))
         return
     conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", PACKAGE).stdout.split()
-    if START_KEYS not in conffiles:
-        fail("%s is not a conffile of the package: %r" % (START_KEYS, conffiles))
-    for path, mode in [(START_KEYS, 0o644), (os.path.dirname(START_KEYS), 0o755)]:
+    for path in carried:
+        if path not in conffiles:
+            fail("%s is not a conffile of the package: %r" % (path, conffiles))
+    for path, mode in [(path, 0o644) for path in carried] + [(os.path.dirname(START_KEYS), 0o755)]:
         info = os.lstat(path)
         if (info.st_uid, info.st_gid, info.st_mode & 0o7777) != (0, 0, mode):
             fail("%s is %d:%d %o, not root's with mode %o" % (path, info.st_uid, info.st_gid,
                                                             info.st_mode & 0o7777, mode))
-    print("START_KEYS: %s, a conffile, root's, mode 644 in a folder of mode 755" % START_KEYS)
+    print("%s: conffiles, root's, mode 644 in a folder of mode 755" % ", ".join(carried))
 
 
 def broken_document_links():
@@ -237,8 +244,9 @@ def check_removed(deb):
         fail("dpkg -r left %s" % [p for p in (BINARY, UNIT_FILE, URL_DESKTOP) if os.path.lexists(p)])
     if URL_HANDLER in cached_handlers():
         fail("after dpkg -r the desktop database %s still names %s" % (MIME_CACHE, URL_HANDLER))
-    if carries_start_keys(deb) and not os.path.isfile(START_KEYS):
-        fail("dpkg -r removed the conffile %s; only a purge may" % START_KEYS)
+    for path in carried_owner_files(deb):
+        if not os.path.isfile(path):
+            fail("dpkg -r removed the conffile %s; only a purge may" % path)
     run("dpkg", "-P", PACKAGE)
     left = leftovers()
     if left:
@@ -283,7 +291,7 @@ def main():
     try:
         check_installed()
         check_url_handler(deb)
-        check_start_keys(deb)
+        check_owner_files(deb)
         serve = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "serve"],
                                capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
         sys.stdout.write(serve.stdout)

@@ -14,13 +14,27 @@ certificate authority, code-signing certificate and OpenPGP key made here:
      with a change of README.md not committed;
   d: `make release-attach` with the uninstaller's signature in place of the
      program's: the root's osslsigncode finds that it does not fit, and d's
-     folder is never made.
+     folder is never made;
+  e: `make release` unsigned with the owner's START_KEYS and ALLOWED_ORIGINS
+     (files whose paths hold spaces, quotes and a $): the release folder
+     holds both, SHA256SUMS lists them, BUILDINFO records their SHA-256, the
+     MSI carries them, the program, its debug files and the npm tarball are
+     c's; e's Debian package goes through packaging/tests/deb_in_root.py
+     (installed in a copy of the root: the files, their rights, the launcher
+     serving only the listed origin and starting zanfiro for a signed link,
+     the upgrades, c's package over it, the purge);
+  f: `make release` with an ALLOWED_ORIGINS whose line is no origin: refused
+     naming the line, before anything is built, and f's folder is never made.
 
-a and c are built in one clone of the checkout's commit, b in another; all
-three in copies of the release root <root tarball> (`make release-root`,
-the test release_root, makes it). Then `make verify-release` passes on a,
-and fails naming the file on a copy of a with one byte of a file changed
-(and its sum in SHA256SUMS with it).
+a and c are built in one clone of the checkout's commit, b and e in
+another; all in copies of the release root <root tarball> (`make
+release-root`, the test release_root, makes it). The signing key is the
+owner's own file, mode 0600, and no file of a holds its bytes. c's folder
+held an owner's file of an earlier release; c does not carry it over. Then
+`make verify-release` passes on a and on e, fails naming the file on a copy
+of a with one byte of a file changed (and its sum in SHA256SUMS with it),
+and on a copy of e with another allowed-origins.txt (and its sum) names
+that file.
 
 a and b must hold the same bytes (SHA256SUMS and every file it names): the
 build is reproducible and the detached signatures attach to a fresh build to
@@ -36,7 +50,8 @@ its other files are a's.
     test_release.py <checkout> <version> <work folder> <root tarball>
 
 Leaves a's release and the authority's certificate in <work folder> for the
-installer test (test_windows_installer.py --signed-by) that runs next."""
+installer test (test_windows_installer.py --signed-by) that runs next, and
+e's for the installer test with the owner's files (--carries)."""
 
 import gzip
 import hashlib
@@ -51,7 +66,8 @@ import threading
 import time
 
 from installed import fail, run_test
-from test_windows_msi import cabinet_files, summary
+from start_link_signer import Signer
+from test_windows_msi import cabinet_files, properties, summary
 
 # One `make release` takes two to three minutes on two cores (a minute of it
 # unpacking the root).
@@ -99,10 +115,10 @@ class Keys:
             f.write("throw-away\n")
         run(["openssl", "pkcs12", "-export", "-inkey", self.path("signer.key"), "-in", self.path("signer.pem"),
              "-certfile", self.ca, "-passout", "file:" + self.password, "-out", self.p12])
-        # The build's user in the release root reads them through a read-only
-        # mount: readable to all, in a folder only root enters.
-        os.chmod(self.p12, 0o644)
-        os.chmod(self.password, 0o644)
+        # As every guide has the owner keep them: their own, no one else's
+        # to read. The build gets its own copies in a tmpfs.
+        os.chmod(self.p12, 0o600)
+        os.chmod(self.password, 0o600)
         os.chmod(folder, 0o700)
         with open(self.tsa_config, "w") as f:
             f.write("[tsa]\ndefault_tsa = this\n[this]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
@@ -355,10 +371,12 @@ def check_packages(folder, build_folders):
 
 def check_msi(msi, commit_time, build_folders):
     """The MSI records the commit's time (its summary, every file of its
-    cabinet) and no build folder."""
+    cabinet: an MS-DOS time, of two seconds' resolution) and no build
+    folder."""
     files = cabinet_files(msi)
-    if not files or any(stamp != commit_time for _, _, stamp in files):
-        fail("the cabinet of %s records %r, not the commit's time %d" % (msi, files, commit_time))
+    if not files or any(stamp != commit_time - commit_time % 2 for _, _, stamp in files):
+        fail("the cabinet of %s records %r, not the commit's time %d (to the two seconds MS-DOS times hold)"
+             % (msi, files, commit_time))
     stamps = {summary(msi).get(key) for key in ("Created", "Last saved")}
     if stamps != {time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit_time))}:
         fail("the summary of %s records %r, not the commit's time" % (msi, stamps))
@@ -418,6 +436,73 @@ def check_buildinfo(folder):
             fail("BUILDINFO holds %r, which names this machine or the day the root was made" % word)
 
 
+def check_no_key_bytes(folder, p12):
+    """No file below the release folder (its work/ included) holds the
+    signing key's file."""
+    with open(p12, "rb") as f:
+        key = f.read()
+    for path, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(path, name), "rb") as f:
+                if key in f.read():
+                    fail("%s holds the bytes of the signing key %s" % (os.path.join(path, name), p12))
+
+
+OWNER_FILES = {"start-keys.pem": "START_KEYS", "allowed-origins.txt": "ALLOWED_ORIGINS"}
+
+
+def owner_files(work):
+    """The owner's key file and list of allowed origins, in a folder whose
+    name holds spaces, quotes and a $; the signer of the key."""
+    folder = os.path.join(work, "the owner's \"files\" $HOME")
+    signer = Signer(os.path.join(work, "owner signer"))
+    os.makedirs(folder)
+    files = {"start-keys.pem": os.path.join(folder, "keys of the owner.pem"),
+             "allowed-origins.txt": os.path.join(folder, "the owner's sites.txt")}
+    shutil.copyfile(signer.public_path, files["start-keys.pem"])
+    with open(files["allowed-origins.txt"], "wb") as f:
+        f.write(b"# the owner's sites\r\nhttps://shop.example\r\nhttp://localhost:8000/   # development\r\n")
+    return files, signer
+
+
+def check_configured(e, c, files, output_e, output_c):
+    """e carries the owner's files and says so; c carries neither and says
+    what that means."""
+    for name, variable in OWNER_FILES.items():
+        with open(files[name], "rb") as f, open(os.path.join(e, name), "rb") as g:
+            if f.read() != g.read():
+                fail("e's %s is not the %s given" % (name, variable))
+        if os.path.lexists(os.path.join(c, name)):
+            fail("c, built without %s, holds %s (an earlier release's, carried over?)" % (variable, name))
+    if set(OWNER_FILES) - set(sums(e)):
+        fail("e's SHA256SUMS does not list %s" % sorted(set(OWNER_FILES) - set(sums(e))))
+    with open(os.path.join(e, "BUILDINFO")) as f:
+        recorded = [line for line in f.read().splitlines() if line.startswith("configured ")]
+    expected = ["configured %s %s" % (name, sha256(files[name])) for name in OWNER_FILES]
+    if recorded != expected:
+        fail("e's BUILDINFO records %r, not %r" % (recorded, expected))
+    with open(os.path.join(c, "BUILDINFO")) as f:
+        if "\nconfigured " in f.read():
+            fail("c's BUILDINFO says it was built with the owner's files")
+    for words in ["Start links: the owner's keys from %s" % files["start-keys.pem"],
+                  "Allowed origins: the owner's list from %s" % files["allowed-origins.txt"]]:
+        if words not in output_e:
+            fail("make release with the owner's files does not say %r:\n%s" % (words, output_e[-2000:]))
+    for words in ["Start links: no START_KEYS given: the packages carry no key, and every start link is refused",
+                  "Allowed origins: no ALLOWED_ORIGINS given: no machine-wide list"]:
+        if words not in output_c:
+            fail("make release without the owner's files does not say %r:\n%s" % (words, output_c[-2000:]))
+    msi = [name for name in sums(e) if name.endswith(".msi")][0]
+    carried = properties(os.path.join(e, msi))
+    for name, built in [("start-keys.pem", "ZWL_BUILT_START_KEYS"), ("allowed-origins.txt", "ZWL_BUILT_ALLOWED_ORIGINS")]:
+        with open(files[name], "rb") as f:
+            if carried.get(built, "").lower() != f.read().hex():
+                fail("e's MSI does not carry %s as %s" % (name, built))
+    # The owner's files change the packages, nothing else.
+    compare_releases(e, c, [name for name in sums(c) if name.endswith((".debug", ".tgz")) or "dbgsym" in name
+                            or name == EXE])
+
+
 def main():
     global ROOT
     checkout, version, work, ROOT = sys.argv[1:5]
@@ -436,7 +521,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     keys = Keys(os.path.join(work, "keys"))
-    a, b, c = (os.path.join(work, name) for name in ("a", "b in another \"folder\", it's $HOME", "c-unsigned"))
+    a, b, c, e = (os.path.join(work, name) for name in ("a", "b in another \"folder\", it's $HOME", "c-unsigned",
+                                                        "e"))
     # Two clones of the commit, in two folders: the releases are built as
     # anyone else would, and the checkout under test stays as it is.
     commit = run(["git", "-C", checkout, "rev-parse", "HEAD"]).stdout.strip()
@@ -485,9 +571,14 @@ def main():
             fail("b's signatures/ or its NOTES did not stay as they were: %r, then %r"
                  % (signatures_before, signatures_after))
         # A change not committed stays out of the release (the README goes
-        # into the Debian package), and the release says so.
+        # into the Debian package), and the release says so. c's folder
+        # holds an earlier release's owner's files: they are not c's.
         with open(os.path.join(clones[0], "README.md"), "a") as f:
             f.write("\nnot committed\n")
+        os.makedirs(c)
+        for name in OWNER_FILES:
+            with open(os.path.join(c, name), "w") as f:
+                f.write("an earlier release's\n")
         output_c, seconds = release(clones[0], "release", c, "Asia/Kathmandu", 0o027, [])
         print("c: make release, unsigned, with README.md changed: %.0f s" % seconds)
         if not re.search(r"NOT in the release.*\n +M README\.md\n", output_c):
@@ -504,11 +595,26 @@ def main():
                  % (code, "made %s" % d if os.path.exists(d) else "made no folder", output[-3000:]))
         print("d: make release-attach with a signature for other bytes: refused, no release folder: %.0f s"
               % seconds)
+        files, owner = owner_files(work)
+        output_e, seconds = release(clones[1], "release", e, "UTC", 0o022,
+                                    ["%s=%s" % (variable, files[name]) for name, variable in OWNER_FILES.items()])
+        print("e: make release with the owner's START_KEYS and ALLOWED_ORIGINS: %.0f s" % seconds)
+        bad = os.path.join(work, "bad origins.txt")
+        with open(bad, "w") as f:
+            f.write("https://shop.example\nshop.example\n")
+        f_folder = os.path.join(work, "f")
+        code, output, seconds = make(clones[1], "release", f_folder, "UTC", 0o022, ["ALLOWED_ORIGINS=" + bad])
+        words = "ALLOWED_ORIGINS: /build/owner/ALLOWED_ORIGINS line 2 is not an origin"
+        if code == 0 or words not in output or "nothing was built" not in output or os.path.exists(f_folder):
+            fail("make release with an origins line that is no origin ended with %d, %s:\n%s"
+                 % (code, "made %s" % f_folder if os.path.exists(f_folder) else "made no folder", output[-3000:]))
+        print("f: make release with an origins line that is no origin: refused naming the line, no release "
+              "folder: %.0f s" % seconds)
     finally:
         authority.close()
         subprocess.run(["gpgconf", "--kill", "all"], env=keys.gpg_env(), capture_output=True, timeout=30)
 
-    for folder in (a, b, c):
+    for folder in (a, b, c, e):
         result = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=folder, check=False)
         if result.returncode != 0:
             fail("SHA256SUMS in %s does not match its files:\n%s" % (folder, result.stdout + result.stderr))
@@ -525,6 +631,8 @@ def main():
         verify_authenticode(keys.ca, path, work)
     print("osslsigncode verify: %s pass, time-stamped; each fails with one byte changed"
           % ", ".join(map(os.path.basename, signed)))
+    check_no_key_bytes(a, keys.p12)
+    print("signed with a key file of mode 0600: no file of a holds its bytes")
     verify_openpgp(keys.gnupghome, a, work)
     print("gpg --verify: SHA256SUMS.asc passes, fails on a changed sum")
     subprocess.run(["gpgconf", "--kill", "all"], env=keys.gpg_env(), capture_output=True, timeout=30)
@@ -547,6 +655,16 @@ def main():
     check_buildinfo(a)
     print("BUILDINFO: the architecture and the root's %d packages, nothing of this machine"
           % sum(1 for line in open(os.path.join(a, "BUILDINFO")) if line.startswith("package ")))
+    check_configured(e, c, files, output_e, output_c)
+    print("e: the owner's files beside the packages, in SHA256SUMS, their SHA-256 in BUILDINFO, in the MSI; its "
+          "program, debug files and npm tarball are c's; c carries neither and says what that means")
+    deb = "zanfiro-web-launcher_%s_amd64.deb" % version
+    result = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "deb_in_root.py"), ROOT,
+                  os.path.join(e, deb), os.path.join(c, deb), os.path.dirname(owner.private_path),
+                  os.path.join(work, "deb in a root")], timeout=900, check=False)
+    sys.stdout.write(result.stdout)
+    if result.returncode != 0:
+        fail("e's Debian package in a root of its own:\n%s%s" % (result.stdout[-3000:], result.stderr[-3000:]))
 
     # The stranger's check: a passes; a copy with one byte of its Debian
     # package changed, and that file's sum changed with it, does not.
@@ -575,6 +693,29 @@ def main():
              % (middle, deb, code, output[-4000:]))
     print("make verify-release with byte %d of %s changed: fails and names it (%.0f s)"
           % (middle, deb, time.monotonic() - began))
+
+    # A configured release: rebuilt with its own files; with another list
+    # in its place (and its sum), that file is named.
+    began = time.monotonic()
+    code, output = verify(clones[1], e)
+    if (code != 0 or "is the rebuild's, byte for byte" not in output
+            or "rebuilding with the release's allowed-origins.txt" not in output):
+        fail("make verify-release RELEASE=%s ended with %d:\n%s" % (e, code, output[-4000:]))
+    print("make verify-release on e: rebuilt with its start-keys.pem and allowed-origins.txt, passes (%.0f s)"
+          % (time.monotonic() - began))
+    other = os.path.join(work, "e with another list")
+    shutil.copytree(e, other, ignore=shutil.ignore_patterns("work"))
+    with open(os.path.join(other, "allowed-origins.txt"), "ab") as f:
+        f.write(b"https://another.example\n")
+    with open(os.path.join(other, "SHA256SUMS")) as f:
+        text = f.read()
+    with open(os.path.join(other, "SHA256SUMS"), "w") as f:
+        f.write(text.replace(sums(e)["allowed-origins.txt"], sha256(os.path.join(other, "allowed-origins.txt"))))
+    code, output = verify(clones[1], other)
+    if code == 0 or "allowed-origins.txt is not the file this release was built with" not in output:
+        fail("make verify-release with another allowed-origins.txt ended with %d and did not name it:\n%s"
+             % (code, output[-4000:]))
+    print("make verify-release with another allowed-origins.txt: fails and names it")
     print("release test: %.0f s" % (time.monotonic() - started))
     return 0
 

@@ -15,6 +15,7 @@ must be on standard error.
 """
 
 import fcntl
+import hashlib
 import os
 import shutil
 import signal
@@ -231,7 +232,46 @@ def refusals(setting):
          "make clean: kept %s: it holds detached signatures (signatures/*.p7s)" % s.release),
         ("signing a release folder without signatures, changes committed", signing + ["JOBS=1"],
          lambda: (clean(), no_signatures()), 2, "unshare: this test's build fails"),
+        ("a START_KEYS that names no file", ["release", "START_KEYS=" + s.work + "/no such keys.pem"], None, 2,
+         "START_KEYS: cannot read %s/no such keys.pem" % s.work),
+        ("an ALLOWED_ORIGINS that names a folder", ["release", "ALLOWED_ORIGINS=" + s.work], None, 2,
+         "ALLOWED_ORIGINS: cannot read " + s.work),
     ]
+
+
+def verify_refusals(setting):
+    """make verify-release on a release built with the owner's files, before
+    any root is made: a file that is not the one BUILDINFO records, and one
+    that is missing, are named."""
+    s = setting
+    commit = run(["git", "-C", s.clone, "rev-parse", "HEAD"]).stdout.strip()
+    folder = os.path.join(s.work, "configured release " + WEIRD)
+    cases = [
+        ("another allowed-origins.txt", "allowed-origins.txt", b"https://shop.example\n",
+         b"https://shop.example\nhttps://another.example\n",
+         "allowed-origins.txt is not the file this release was built with"),
+        ("no start-keys.pem", "start-keys.pem", b"-----BEGIN PUBLIC KEY-----\n", None,
+         "holds no start-keys.pem, which BUILDINFO says the release was built with"),
+    ]
+    for case, name, built_with, held, words in cases:
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "BUILDINFO"), "w") as f:
+            f.write("commit %s\nconfigured %s %s\n" % (commit, name, hashlib.sha256(built_with).hexdigest()))
+        listed = ["BUILDINFO"]
+        if held is not None:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(held)
+            listed.append(name)
+        run(["sh", "-c", 'cd "$1" && shift && sha256sum "$@" >SHA256SUMS', "sh", folder] + listed)
+        if os.path.exists(s.started):
+            os.remove(s.started)
+        result = run(["make", "-C", s.clone, "verify-release", "RELEASE=" + folder, "RELEASE_ROOT=" + s.root],
+                     check=False, env=s.environment())
+        expect("verify-release: " + case, result, 2, words)
+        if os.path.exists(s.started):
+            fail("verify-release: %s: the rebuild began" % case)
+        print("refused: make verify-release with %s: %s" % (case, words))
 
 
 def authenticode_refusals(work, tools):
@@ -422,6 +462,7 @@ def main():
         fail("a staging folder left over: its files are still there")
     print("a staging folder an earlier build left: removed, the release as it was")
 
+    verify_refusals(s)
     authenticode_refusals(work, os.path.join(s.clone, "tools"))
     print("release tools test: %.0f s" % (time.monotonic() - started))
     return 0

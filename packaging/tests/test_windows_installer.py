@@ -9,11 +9,23 @@ then the same for a per-machine install (/AllUsers) and for a folder chosen
 with /D=; then an upgrade over a launcher that cannot answer. Prints the
 times.
 
-    test_windows_installer.py [--signed-by <CA.pem>] <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
+    test_windows_installer.py [--signed-by <CA.pem>] [--carries <start-keys.pem> <allowed-origins.txt>]
+                              <setup.exe> <version> <wine_tool.exe> <prefix.sh> [<wine>]
 
 With --signed-by, the program and the uninstaller that each install writes
 must carry Authenticode signatures that osslsigncode verifies against that
 certificate authority.
+
+Every per-machine install makes %ProgramData%\\zanfiro (Administrators' own:
+Wine keeps no access lists, so only that the folder is made shows here) and
+its uninstaller removes it. With --carries, the installer must carry the
+owner's files (make windows-installer or make release with START_KEYS and
+ALLOWED_ORIGINS): each install writes both, per user into the user's
+%APPDATA%\\zanfiro, where the user's list decides (a page of a listed origin
+is answered, one without Origin refused), per machine into
+%ProgramData%\\zanfiro, which Wine shows as the user's (Wine keeps no owner
+but the user's): there the launcher allows no page and its log says that
+the machine-wide list is not trusted. Each uninstall removes them.
 
 Port 5560 must be this test's: run it in a network namespace of its own
 (unshare -n) beside another launcher."""
@@ -29,10 +41,13 @@ import sys
 import tempfile
 import time
 
-from installed import STATUS_ANSWER, ask_status, fail, run_test, port_is_free, wait_for, wait_for_status_answer
+from installed import REJECTION, STATUS_ANSWER, ask_status, fail, run_test, port_is_free, wait_for
 
 VERSION = None  # from the command line
 SIGNED_BY = None  # a certificate authority's file, with --signed-by
+CARRIES = None  # {file name: bytes} of the owner's files, with --carries
+MACHINE_FOLDER = "C:\\ProgramData\\zanfiro"
+OWNER_FILES = ["start-keys.pem", "allowed-origins.txt"]
 NAME = "zanfiro web launcher"
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -252,8 +267,68 @@ def stops_logged(prefix):
     return count
 
 
-def one_launcher_serves(prefix):
-    wait_for_status_answer(SERVE_TIMEOUT)
+def owner_folder(prefix, root):
+    """Where an install of the scope puts the owner's files, as Windows names it."""
+    if root == "HKLM":
+        return MACHINE_FOLDER
+    return "C:\\users\\%s\\AppData\\Roaming\\zanfiro" % prefix.user
+
+
+def check_owner_files(prefix, root, installed):
+    """Per machine, the folder is there after an install and gone after the
+    uninstall; the owner's files are there (with --carries) while it is
+    installed, and never without."""
+    folder = owner_folder(prefix, root)
+    if root == "HKLM" and os.path.isdir(prefix.unix_path(folder)) != installed:
+        fail("%s is %s after the per-machine %s" % (folder, "missing" if installed else "still there",
+                                                    "install" if installed else "uninstall"))
+    for name in OWNER_FILES:
+        path = prefix.unix_path(folder + "\\" + name)
+        if CARRIES and installed:
+            if not os.path.isfile(path) or open(path, "rb").read() != CARRIES[name]:
+                fail("the install did not write %s\\%s as the installer carries it" % (folder, name))
+        elif os.path.lexists(path):
+            fail("%s\\%s is there %s" % (folder, name, "after the uninstall" if CARRIES else
+                                         "although the installer carries no such file"))
+
+
+def listed_origins():
+    lines = [line.split(b"#")[0].strip() for line in CARRIES["allowed-origins.txt"].replace(b"\r", b"").split(b"\n")]
+    return [line for line in lines if line]
+
+
+def serving_as_installed(prefix, root):
+    """The launcher serves as its scope's files have it: without the owner's
+    list every page is answered; with the user's, a page of a listed origin
+    and no other; with a machine-wide one, which Wine shows as the user's,
+    no page, and the log says why."""
+    answer = wait_for(ask_status, SERVE_TIMEOUT, interval=0.1)
+    if answer is None:
+        fail("nothing answered on 127.0.0.1:5560 within %d s" % SERVE_TIMEOUT)
+    if not CARRIES:
+        if answer != STATUS_ANSWER:
+            fail("the status answer is %r, not the expected %r" % (answer, STATUS_ANSWER))
+        return
+    if answer != REJECTION:
+        fail("with the owner's list installed a page without Origin got %r, not the rejection" % answer)
+    first = listed_origins()[0]
+    listed = ask_status(origin=first)
+    if root == "HKLM":
+        line = "Allowed origins: %s\\allowed-origins.txt not trusted (" % MACHINE_FOLDER
+        if listed != REJECTION:
+            fail("under Wine the machine-wide list must not be trusted, yet %s was answered: %r" % (first, listed))
+    else:
+        line = "Allowed origins: %d listed in %s\\allowed-origins.txt" % (len(listed_origins()),
+                                                                         owner_folder(prefix, root))
+        if not listed or not listed.startswith(b"HTTP/1.1 200 OK\r\n"):
+            fail("a page of %s, which the user's list names, got %r" % (first, listed))
+    log = os.path.join(log_folder(prefix), "zanfiroWebLauncher.log")
+    if not wait_for(lambda: os.path.isfile(log) and line.encode() in open(log, "rb").read(), 10):
+        fail("the launcher's log lacks %r" % line)
+
+
+def one_launcher_serves(prefix, root="HKCU"):
+    serving_as_installed(prefix, root)
     launchers = wait_for(lambda: len(prefix.launchers()) == 1 and prefix.launchers(), 5)
     if not launchers:
         fail("%d launchers run in the prefix, not one: %r" % (len(prefix.launchers()), prefix.launchers()))
@@ -269,9 +344,10 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
     times = {}
     times["install"] = prefix.timed(setup, "/S", *options)
     check_installed(prefix, root, folder)
+    check_owner_files(prefix, root, True)
     if SIGNED_BY:
         check_signed(prefix, folder)
-    first = one_launcher_serves(prefix)
+    first = one_launcher_serves(prefix, root)
 
     # Stopped with -kill before its file is replaced, not killed, nor
     # crashed by a file replaced under it.
@@ -281,7 +357,8 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
         fail("the upgrade did not stop the running launcher with -kill: %d stops logged before, %d after"
              % (stops, stops_logged(prefix)))
     entry = check_installed(prefix, root, folder)
-    second = one_launcher_serves(prefix)
+    check_owner_files(prefix, root, True)
+    second = one_launcher_serves(prefix, root)
     if second == first:
         fail("after the upgrade the old launcher (process %d) still serves" % first)
     if first in prefix.launchers():
@@ -307,6 +384,7 @@ def install_upgrade_uninstall(prefix, setup, root, folder, options):
     left = [path for path in [prefix.unix_path(folder)] if os.path.exists(path)]
     if left:
         fail("the uninstaller left %s: %r" % (left, os.listdir(left[0])))
+    check_owner_files(prefix, root, False)
     if "zanfiroWebLauncher" in (prefix.registry(root + "\\" + RUN_KEY) or {}):
         fail("the Run value in %s is still there" % root)
     if prefix.registry(root + "\\" + ENTRY) is not None:
@@ -342,7 +420,8 @@ def stuck_launcher_is_moved_aside(prefix, setup, folder):
     # The new launcher retries its port every 15 s until the old one has gone.
     if not wait_for(lambda: old not in prefix.launchers(), SERVE_TIMEOUT):
         fail("the old launcher (process %d) did not end on the queued -kill" % old)
-    if not wait_for(lambda: ask_status() == STATUS_ANSWER and len(prefix.launchers()) == 1, 45):
+    serving = REJECTION if CARRIES else STATUS_ANSWER
+    if not wait_for(lambda: ask_status() == serving and len(prefix.launchers()) == 1, 45):
         fail("no single new launcher serves after the stuck one ended: %r" % prefix.launchers())
     entry = prefix.registry("HKCU\\" + ENTRY)
     match = re.match(r'^"([^"]+)"\s*(.*)$', entry["QuietUninstallString"])
@@ -366,11 +445,17 @@ def check_version_resource(prefix, setup, tool):
 
 
 def main():
-    global VERSION, SIGNED_BY
+    global VERSION, SIGNED_BY, CARRIES
     arguments = sys.argv[1:]
     if arguments[:1] == ["--signed-by"]:
         SIGNED_BY = os.path.abspath(arguments[1])
         arguments = arguments[2:]
+    if arguments[:1] == ["--carries"]:
+        CARRIES = {}
+        for name, path in zip(OWNER_FILES, arguments[1:3]):
+            with open(path, "rb") as f:
+                CARRIES[name] = f.read()
+        arguments = arguments[3:]
     setup, VERSION, tool, prefix_script = arguments[:4]
     setup, tool, prefix_script = map(os.path.abspath, (setup, tool, prefix_script))
     wine = arguments[4] if len(arguments) > 4 else "wine"
@@ -381,8 +466,9 @@ def main():
         try:
             prefix.create()
             check_version_resource(prefix, setup, tool)
-            print("installer: %d bytes, version resource %s.0%s" % (os.path.getsize(setup), VERSION,
-                  ", what it installs signed by %s" % SIGNED_BY if SIGNED_BY else ""))
+            print("installer: %d bytes, version resource %s.0%s%s" % (os.path.getsize(setup), VERSION,
+                  ", what it installs signed by %s" % SIGNED_BY if SIGNED_BY else "",
+                  ", carrying the owner's %s" % " and ".join(OWNER_FILES) if CARRIES else ""))
             user_folder = "C:\\users\\%s\\AppData\\Local\\Programs\\%s" % (prefix.user, NAME)
             # /D= comes last, unquoted: Wine would quote a folder with spaces.
             chosen = "C:\\zanfiro-launcher-elsewhere"

@@ -13,7 +13,9 @@ network namespace of the test's own, as a fleet's tools run it:
     start links' scheme with its command read back whole, Windows
     Installer's uninstall entry, the two files in %ProgramData%\\zanfiro; no
     launcher started;
-  - the launcher started by hand serves the exact answer;
+  - the launcher started by hand serves, and allows no page: Wine shows the
+    machine-wide list as the user's (it keeps no owner of its own), so the
+    launcher never trusts it there, and its log says so;
   - this version over it (a major upgrade) while that launcher runs, with a
     new ALLOWED_ORIGINS only: the launcher was stopped with -kill, no
     launcher holds the old file, one uninstall entry, the new program, the
@@ -28,7 +30,8 @@ network namespace of the test's own, as a fleet's tools run it:
     nothing installed: unfit START_KEYS and ALLOWED_ORIGINS, a link in place
     of %ProgramData%\\zanfiro (nothing written through it), the NSIS
     installer's per-machine and per-user installs (each followed by the way
-    from one to the other: its uninstaller, then the MSI installs);
+    from one to the other: its uninstaller, then the MSI installs, and makes
+    %ProgramData%\\zanfiro, files or not);
   - an MSI built with START_KEYS (make windows-msi START_KEYS=...): a
     START_KEYS given at install time wins over the key file it carries, the
     same command with another START_KEYS replaces it; the uninstall removes
@@ -54,7 +57,7 @@ import sys
 import tempfile
 import time
 
-from installed import STATUS_ANSWER, ask_status, fail, port_is_free, run_test, wait_for, wait_for_status_answer
+from installed import REJECTION, ask_status, fail, port_is_free, run_test, wait_for
 from start_link_signer import Signer
 from test_windows_installer import ENTRY, RUN_KEY, SCHEME_KEY, UNINSTALL_KEY, Prefix, log_folder, stops_logged
 from test_wine_url_handover import ZANFIRO, clear_records, log_end, open_with_shell, read_records
@@ -357,10 +360,26 @@ def check_nothing_left(prefix, msi):
         fail("launchers still run: %r" % prefix.launchers())
 
 
+# What the launcher logs of a machine-wide list under Wine.
+NOT_TRUSTED = "Allowed origins: %s not trusted (%s " % (ORIGINS, ORIGINS)
+
+
+def serves_no_page(prefix):
+    """The launcher answers, and with the machine-wide list there allows no
+    page: under Wine it is never trusted (Wine shows every file as the
+    user's), and the log says so."""
+    answer = wait_for(ask_status, START_TIMEOUT, interval=0.1)
+    if answer != REJECTION or ask_status(origin=b"https://two.example") != REJECTION:
+        fail("with a machine-wide list under Wine the launcher answered %r" % answer)
+    log = os.path.join(log_folder(prefix), "zanfiroWebLauncher.log")
+    if not wait_for(lambda: os.path.isfile(log) and NOT_TRUSTED.encode() in open(log, "rb").read(), 10):
+        fail("the launcher's log does not say %r; it ends: %s" % (NOT_TRUSTED, log_end(prefix)))
+
+
 def start_by_hand(prefix):
     launcher = subprocess.Popen([prefix.wine, PROGRAM], env=prefix.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for_status_answer(START_TIMEOUT)
+    serves_no_page(prefix)
     found = wait_for(lambda: len(prefix.launchers()) == 1 and prefix.launchers(), 5)
     if not found:
         fail("%d launchers run, not one: %r" % (len(prefix.launchers()), prefix.launchers()))
@@ -388,8 +407,8 @@ def start_link(prefix, signer, recorder, tool):
     if len(started) != 1 or started[0][1][1:] != [table_ids["Zoë"]]:
         fail("the link started zanfiro with %r, expected once with [%r]"
              % ([arguments[1:] for _, arguments in started], table_ids["Zoë"]))
-    if ask_status() != STATUS_ANSWER:
-        fail("after the start link the launcher no longer serves")
+    if ask_status() != REJECTION:
+        fail("after the start link the launcher no longer serves as before")
 
 
 def upgrade_and_uninstall(prefix, msiexec, base, lower, version, folder, signer, recorder, tool):
@@ -493,8 +512,14 @@ def refusals(prefix, msiexec, base, setup, folder, signer):
             fail("the NSIS install %s has no quiet uninstall string: %r" % (scope, entry))
         prefix.run(prefix.wine, match.group(1), *match.group(2).split(), timeout=300)
         prefix.run(prefix.wineserver, "-w", timeout=300)
-        msiexec.must("/i", windows(base))
+        log, _ = msiexec.must("/i", windows(base))
         check_installed(prefix, base, properties(base)["ProductVersion"])
+        # Administrators' own, files or not: Wine keeps no access lists, so
+        # only that it is made shows here.
+        made = "%s made Administrators' own, no file written" % MACHINE_FOLDER
+        if not os.path.isdir(prefix.unix_path(MACHINE_FOLDER)) or made not in log:
+            fail("an install without files did not make %s, or its log lacks %r:\n%s"
+                 % (MACHINE_FOLDER, made, log_lines(log)))
         msiexec.must("/x", product_code(base))
         check_nothing_left(prefix, base)
     print("beside the NSIS installer's install per machine and per user: refused with the reason in the log; after "

@@ -7,8 +7,9 @@
 # <uninstaller hook> runs as `<hook> <uninstaller>` on the uninstaller before
 # it goes into the installer (to sign it). makensis hands that command to a
 # shell, so the hook is reached through a link whose path holds no character
-# a shell would read: the hook itself may lie in any folder. START_KEYS, when
-# set, names the owner's key file that the installer places.
+# a shell would read: the hook itself may lie in any folder. START_KEYS and
+# ALLOWED_ORIGINS, when set, name the owner's key file and list of allowed
+# origins that the installer places.
 set -eu
 
 if [ $# -ne 3 ] && [ $# -ne 4 ]; then
@@ -25,7 +26,8 @@ if [ -n "$4" ]; then
     ln -s "$hook" "$links/uninstaller-hook"
     set -- "$1" "$2" "$3" "-DUNINSTALLER_FINALIZE=$links/uninstaller-hook"
 fi
-set -- "-DVERSION=$1" "-DPROGRAM=$2" "-DOUTFILE=$3" ${START_KEYS:+"-DSTART_KEYS=$START_KEYS"} ${4:+"$4"}
+set -- "-DVERSION=$1" "-DPROGRAM=$2" "-DOUTFILE=$3" ${START_KEYS:+"-DSTART_KEYS=$START_KEYS"} \
+    ${ALLOWED_ORIGINS:+"-DALLOWED_ORIGINS=$ALLOWED_ORIGINS"} ${4:+"$4"}
 while IFS= read -r setting; do
     case "$setting" in '' | '#'*) continue ;; esac
     set -- "$@" "-D$setting"

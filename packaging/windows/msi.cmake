@@ -35,13 +35,8 @@ find_program(ZWL_MSIBUILD msibuild)
 find_program(ZWL_MSIINFO msiinfo)
 find_program(ZWL_FAKETIME faketime)
 set(ZWL_MSI "${CMAKE_BINARY_DIR}/zanfiroWebLauncher-${PROJECT_VERSION}.msi")
-# The owner's files for every machine (ZWL_START_KEYS, checked in
-# install.cmake; ZWL_ALLOWED_ORIGINS), when given, go in.
-set(ZWL_ALLOWED_ORIGINS "" CACHE FILEPATH "The machine's allowed-origins.txt that the MSI installs (empty: none)")
-if(ZWL_ALLOWED_ORIGINS AND (NOT IS_ABSOLUTE "${ZWL_ALLOWED_ORIGINS}" OR NOT EXISTS "${ZWL_ALLOWED_ORIGINS}"
-                            OR IS_DIRECTORY "${ZWL_ALLOWED_ORIGINS}"))
-  message(FATAL_ERROR "ALLOWED_ORIGINS: ${ZWL_ALLOWED_ORIGINS} is not a file (an absolute path to the machine's allowed-origins.txt)")
-endif()
+# The owner's files for every machine (ZWL_START_KEYS and
+# ZWL_ALLOWED_ORIGINS, checked in install.cmake), when given, go in.
 if(ZWL_WIXL AND ZWL_MSIBUILD AND ZWL_MSIINFO AND ZWL_FAKETIME)
   add_custom_command(OUTPUT "${ZWL_MSI}"
     COMMAND ${CMAKE_COMMAND} -E env "WIXL=${ZWL_WIXL}" "MSIBUILD=${ZWL_MSIBUILD}" "MSIINFO=${ZWL_MSIINFO}"

@@ -7,8 +7,7 @@
 //                       or per user for the installing user: AppSearch
 //                       finds their entries), a START_KEYS or
 //                       ALLOWED_ORIGINS that names no fit file, and a link,
-//                       junction or file in place of %ProgramData%\zanfiro
-//                       when a file is to go there.
+//                       junction or file in place of %ProgramData%\zanfiro.
 //   StopLauncher        immediate, before InstallValidate, in every run
 //                       (install, upgrade, repair, uninstall): a launcher
 //                       that runs from this product's program, or from that
@@ -18,9 +17,9 @@
 //   WriteMachineFiles   deferred, as SYSTEM: takes %ProgramData%\zanfiro
 //                       over (owner Administrators, a protected access list:
 //                       the launcher trusts a machine-wide file only there),
+//                       files or not, so that no user can make it first;
 //                       writes the files given and records them in
-//                       HKLM\<MSI_FILES_KEY>; without any it leaves the
-//                       folder as it is.
+//                       HKLM\<MSI_FILES_KEY>.
 //   RemoveMachineFiles  deferred, as SYSTEM, on uninstall (not when a major
 //                       upgrade removes the older version): removes the
 //                       files recorded and the record, and the folder when
@@ -562,7 +561,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckInstall(MSIHANDLE install) 
     }
     std::vector<Wanted> wanted;
     if (!gather(fields, wanted, why)) return refuse(install, why);
-    if (wanted.empty()) return ERROR_SUCCESS;
+    // The folder is taken over by every install, files or not.
     if (!plainFolderOrNone(folder, why)) return refuse(install, why);
     for (const Wanted& one : wanted) note(install, folder + L"\\" + one.file->name + L" will be written from " + one.from);
     return ERROR_SUCCESS;
@@ -608,13 +607,13 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteMachineFiles(MSIHANDLE inst
     if (!gather(fields, wanted, why)) return refuse(install, why);
     std::wstring folder;
     if (!machineFolder(folder, why)) return refuse(install, why);
-    if (wanted.empty()) {
-        note(install, L"no START_KEYS or ALLOWED_ORIGINS given: " + folder + L" stays as it is");
-        return ERROR_SUCCESS;
-    }
+    // Administrators' own before anything goes in, and also when nothing
+    // does: a user who made the folder first could put a list of their own
+    // in it.
     const Rights rights;
     if (!rights.ok()) return refuse(install, L"the rights for " + folder + L" cannot be built: " + systemText(rights.error()));
     if (!takeOver(folder, rights, why)) return refuse(install, why);
+    if (wanted.empty()) note(install, L"no START_KEYS or ALLOWED_ORIGINS given: " + folder + L" made Administrators' own, no file written");
     for (const Wanted& one : wanted) {
         if (!writeWhole(folder, one, rights, why)) return refuse(install, why);
         const DWORD error = record(one.file->name);

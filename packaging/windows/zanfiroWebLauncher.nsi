@@ -7,10 +7,13 @@
 ; uninstaller before it goes into the installer (to sign it; `make release`
 ; does).
 ; -DSTART_KEYS=<start-keys.pem> puts the owner's public keys for start links
-; in: per machine as %ProgramData%\zanfiro\start-keys.pem, in a folder that
-; only Administrators and SYSTEM may write (the launcher ignores a
-; machine-wide key file that others could replace), per user as the user's
-; own %APPDATA%\zanfiro\start-keys.pem. The uninstaller removes it.
+; in, -DALLOWED_ORIGINS=<allowed-origins.txt> the owner's list of allowed
+; page origins: per machine as %ProgramData%\zanfiro\start-keys.pem and
+; allowed-origins.txt, in a folder that only Administrators and SYSTEM may
+; write (the launcher trusts a machine-wide file only there), per user as
+; the user's own %APPDATA%\zanfiro\start-keys.pem and allowed-origins.txt.
+; The uninstaller removes them. Every per-machine install makes that folder
+; Administrators' own, files or not, so that no user can make it first.
 ;
 ; Per user by default, without administrator rights: into
 ; %LOCALAPPDATA%\Programs\zanfiro web launcher, started at login by the
@@ -21,8 +24,8 @@
 ;
 ; An owner who folds the launcher into their own installer takes over the
 ; sections marked "FOLD IN" below: the stop before replacing or removing, the
-; file, the Run value, the start links' scheme, the key file, and the start
-; after installing.
+; file, the Run value, the start links' scheme, the machine's folder and the
+; owner's files, and the start after installing.
 
 Unicode true
 ; The default x86 stub ends with 0 and installs nothing under a Wine
@@ -33,7 +36,7 @@ SetCompressor /SOLID lzma
 !ifndef VERSION | PROGRAM | OUTFILE
   !error "define VERSION, PROGRAM and OUTFILE"
 !endif
-!ifndef PRODUCT_NAME | PUBLISHER | PROGRAM_FILE | RUN_KEY | RUN_VALUE | SCHEME_KEY | SCHEME_DESCRIPTION | SCHEME_ARGUMENTS | NSIS_UNINSTALL_KEY | MACHINE_FOLDER | START_KEYS_FILE | MACHINE_FOLDER_SDDL
+!ifndef PRODUCT_NAME | PUBLISHER | PROGRAM_FILE | RUN_KEY | RUN_VALUE | SCHEME_KEY | SCHEME_DESCRIPTION | SCHEME_ARGUMENTS | NSIS_UNINSTALL_KEY | MACHINE_FOLDER | START_KEYS_FILE | ALLOWED_ORIGINS_FILE | MACHINE_FOLDER_SDDL
   !error "define each setting of installer-settings.txt (makensis.sh does)"
 !endif
 
@@ -64,10 +67,10 @@ SetCompressor /SOLID lzma
 ; Start links (zanfiro-web-launcher://start?token=...): the browser hands the
 ; link to the program that this scope's Software\Classes names for the scheme.
 !define URL_KEY "${SCHEME_KEY}"
-; The key file's folder per machine: owned by Administrators, written only by
-; them and SYSTEM, read by every user; nothing inherited from %ProgramData%,
-; where every user may create files.
-!define KEYS_FOLDER_SDDL "${MACHINE_FOLDER_SDDL}"
+; The machine's folder for the launcher's files: owned by Administrators,
+; written only by them and SYSTEM, read by every user; nothing inherited from
+; %ProgramData%, where every user may create files.
+!define FOLDER_SDDL "${MACHINE_FOLDER_SDDL}"
 ; How long a stopped launcher may take to let go of its file: 100 ms steps.
 !define STOP_WAIT_STEPS 100
 
@@ -140,42 +143,53 @@ FunctionEnd
 !insertmacro STOP_LAUNCHER_FUNCTION ""
 !insertmacro STOP_LAUNCHER_FUNCTION "un."
 
-!ifdef START_KEYS
-; FOLD IN: the owner's key file. Per machine the folder is made safe before
-; the file goes in: a folder that someone created beforehand is taken over
-; (owner and rights replaced), and a link or junction in its place stops the
-; install before anything is changed.
-Function InstallStartKeys
-  StrCpy $5 "$APPDATA\${MACHINE_FOLDER}"
-  CreateDirectory "$5"
+; FOLD IN: the machine's folder and the owner's files. Per machine the
+; folder is made safe on every install, before any file goes in: one that
+; someone created beforehand is taken over (owner and rights replaced), and
+; a link or junction in its place stops the install before anything is
+; changed. Per user the files go to the user's own folder.
+!macro OWNER_FILE SOURCE NAME
   ${If} $MultiUser.InstallMode == "AllUsers"
+    Delete "$5\${NAME}"
+  ${EndIf}
+  SetOutPath "$5"
+  File "/oname=${NAME}" "${SOURCE}"
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    Push "$5\${NAME}"
+    Call AdminOnly
+  ${EndIf}
+!macroend
+
+Function InstallOwnerFiles
+  StrCpy $5 "$APPDATA\${MACHINE_FOLDER}"
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    CreateDirectory "$5"
     System::Call 'kernel32::GetFileAttributesW(w r5) i .r0'
     IntOp $1 $0 & 0x400
     ${If} $0 = -1
     ${OrIf} $1 <> 0
       SetErrorLevel 2
-      Abort "$5 is not a plain folder (attributes $0): the key file for start links is not installed"
+      Abort "$5 is not a plain folder (attributes $0): the launcher's files are not installed"
     ${EndIf}
     Push "$5"
     Call AdminOnly
-    Delete "$5\${START_KEYS_FILE}"
   ${EndIf}
-  SetOutPath "$5"
-  File "/oname=${START_KEYS_FILE}" "${START_KEYS}"
-  ${If} $MultiUser.InstallMode == "AllUsers"
-    Push "$5\${START_KEYS_FILE}"
-    Call AdminOnly
-  ${EndIf}
+!ifdef START_KEYS
+  !insertmacro OWNER_FILE "${START_KEYS}" "${START_KEYS_FILE}"
+!endif
+!ifdef ALLOWED_ORIGINS
+  !insertmacro OWNER_FILE "${ALLOWED_ORIGINS}" "${ALLOWED_ORIGINS_FILE}"
+!endif
 FunctionEnd
 
-; Gives the path on the stack the owner and rights of KEYS_FOLDER_SDDL;
-; stops the install when Windows refuses.
+; Gives the path on the stack the owner and rights of FOLDER_SDDL; stops
+; the install when Windows refuses.
 Function AdminOnly
   Exch $6
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${KEYS_FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
   ${If} $0 = 0
     SetErrorLevel 2
-    Abort "The rights for $6 could not be built: the key file for start links is not installed"
+    Abort "The rights for $6 could not be built: the launcher's files are not installed"
   ${EndIf}
   System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r2, *i .r4) i .r0'
   System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r4, *p .r3, *i .r4) i .r0'
@@ -184,11 +198,10 @@ Function AdminOnly
   System::Call 'kernel32::LocalFree(p r1)'
   ${If} $0 <> 0
     SetErrorLevel 2
-    Abort "Setting the rights of $6 failed (error $0): the key file for start links is not installed"
+    Abort "Setting the rights of $6 failed (error $0): the launcher's files are not installed"
   ${EndIf}
   Pop $6
 FunctionEnd
-!endif
 
 Function .onInit
   ; A folder chosen with /D= stays; MultiUser.nsh puts in the scope's own
@@ -201,10 +214,8 @@ Function .onInit
 FunctionEnd
 
 Section "Install"
-!ifdef START_KEYS
   ; First: when it stops the install, nothing else has changed.
-  Call InstallStartKeys
-!endif
+  Call InstallOwnerFiles
   ; FOLD IN: the stop, the file, the Run value.
   Call StopLauncher
   Delete "$INSTDIR\${EXE}.old"
@@ -248,16 +259,21 @@ Function un.onInit
   !insertmacro MULTIUSER_UNINIT
 FunctionEnd
 
-; The user's log and allowed-origins.txt (in %APPDATA%\zanfiro) stay.
+; The user's log and a list of allowed origins this installer did not
+; write (in %APPDATA%\zanfiro) stay.
 Section "Uninstall"
-  ; FOLD IN: the stop, the Run value, the scheme, the key file, the file.
+  ; FOLD IN: the stop, the Run value, the scheme, the owner's files and the
+  ; machine's folder when nothing else is in it, the file.
   Call un.StopLauncher
   DeleteRegValue SHCTX "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey SHCTX "${URL_KEY}"
 !ifdef START_KEYS
   Delete "$APPDATA\${MACHINE_FOLDER}\${START_KEYS_FILE}"
-  RMDir "$APPDATA\${MACHINE_FOLDER}"
 !endif
+!ifdef ALLOWED_ORIGINS
+  Delete "$APPDATA\${MACHINE_FOLDER}\${ALLOWED_ORIGINS_FILE}"
+!endif
+  RMDir "$APPDATA\${MACHINE_FOLDER}"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${EXE}.old"

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "protocol/http_response.h"
 #include "protocol/launcher_address.h"
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
 namespace {
 
@@ -70,39 +71,38 @@ ControlResult sendControlMessage(const char* text, ExpectedReply expected) {
     peer.port = static_cast<std::uint16_t>(LAUNCHER_PORT);
 
     platform::SystemError error;
-    platform::Socket s = platform::openTcpSocket(error);
-    if (s == platform::NO_SOCKET) {
-        writeLog("socket error", 0);
+    // Closed on every way out: here once the reply is in, else as it goes.
+    platform::OwnedSocket s(platform::openTcpSocket(error));
+    if (!s.isOpen()) {
+        writeLog(CLIENT_SOCKET_FAILED, 0);
         return ControlResult::NoSocket;
     }
 
-    if (!platform::connectTo(s, peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
-        writeLog("connect error", 0);
-        platform::closeSocket(s);
+    if (!platform::connectTo(s.get(), peer, CONTROL_CLIENT_TIMEOUT_MS, error)) {
+        writeLog(CLIENT_CONNECT_FAILED, 0);
         return ControlResult::NoAnswer;
     }
 
-    if (platform::sendBytes(s, text, std::strlen(text)).status != platform::IoStatus::Ok) {
-        writeLog("send error", 0);
-        platform::closeSocket(s);
+    if (platform::sendBytes(s.get(), text, std::strlen(text)).status != platform::IoStatus::Ok) {
+        writeLog(CLIENT_SEND_FAILED, 0);
         return ControlResult::NoAnswer;
     }
 
-    const Reply reply = awaitReply(s, expected);
-    platform::closeSocket(s);
+    const Reply reply = awaitReply(s.get(), expected);
+    s.close();
     if (reply == Reply::OtherUsers) {
         // Neither a stop nor a start can follow: the port stays theirs.
         writeLog("port 5560 is held by the launcher of another user", 0);
         return ControlResult::HeldByOtherUser;
     }
     if (reply == Reply::Failed) {
-        writeLog("recv error", 0);
+        writeLog(CLIENT_RECEIVE_FAILED, 0);
         return ControlResult::NoAnswer;
     }
     if (reply == Reply::Foreign) {
         // Another program holds the port: this process goes on to bind it,
         // fails, and says so, instead of ending as if a launcher served.
-        writeLog("recv error: the answer is not a launcher's", 0);
+        writeLog(std::string(CLIENT_RECEIVE_FAILED) + ": the answer is not a launcher's", 0);
         return ControlResult::NoAnswer;
     }
     return ControlResult::Answered;

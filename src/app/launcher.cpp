@@ -9,6 +9,7 @@
 #include "app/control_client.h"
 #include "app/open_url.h"
 #include "app/usage.h"
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "platform/stop_channel.h"
@@ -62,7 +63,7 @@ int serve() {
         },
         server, error);
     if (!started) {
-        writeLogf(0, "ERROR; return code from CreateThread() is %d\n", error.number);
+        writeLogf(0, THREAD_START_FAILED_FORMAT, error.number);
         return -1;
     }
 
@@ -72,7 +73,7 @@ int serve() {
         // wake-up the server cannot be stopped: nothing is waited for.
         serving->stop.request();
         server.waitForEnd(wakes ? STOP_GRACE_MS : 0);
-        writeLog("Server: STOP?!.\n\n", 0);
+        writeLog(SERVER_STOP, 0);
     });
     if (wait.end == platform::MainWaitEnd::StopRequest) return wait.code;
     // Released: the server has ended on its own (quit word or fault), and
@@ -100,7 +101,7 @@ int launcherMain(const std::vector<std::string>& arguments) {
     // Single instance: only the launcher's own answer to the probe counts.
     switch (sendControlMessage(PROBE_TEXT, ExpectedReply::LauncherRejection)) {
         case ControlResult::Answered:
-            writeLog("Laucher already started", 0);
+            writeLog(ALREADY_STARTED, 0);
             noteAlreadyServingToTerminal(LAUNCHER_PORT);
             return 0;
         case ControlResult::HeldByOtherUser:

@@ -1,14 +1,14 @@
 #include "app/open_url.h"
 
-#include "launch/launch.h"
 #include "links/start_keys.h"
 #include "links/start_link.h"
 #include "links/start_token.h"
 #include "links/used_links.h"
-#include "links/user_id.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "start/user_id.h"
+#include "start/zanfiro.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ std::string whom(const TokenCheck& check) {
 // What was passed over on the way: files and the system's words, as they
 // are (a Windows path keeps its single backslashes); the log's writer keeps
 // the line one line.
-std::string withNotes(std::string line, const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) line += "; " + note;
+std::string withNotes(std::string line, const std::vector<Refusal>& notes) {
+    for (const Refusal& note : notes) line += "; " + note.why();
     return line;
 }
 
@@ -53,7 +53,7 @@ int finish(const std::string& line, int code) {
     return code;
 }
 
-int refuse(const std::string& why, const std::vector<std::string>& notes = {}) {
+int refuse(const std::string& why, const std::vector<Refusal>& notes = {}) {
     return finish(withNotes(std::string(PREFIX) + "start link refused: " + why, notes), 1);
 }
 
@@ -74,8 +74,9 @@ int openStartLink(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3)
         return refuse("--open-url takes exactly one link, " + std::to_string(arguments.size() - 2) + " given");
 
-    std::string token, rule;
-    if (!readStartLink(arguments[2], token, rule)) return refuse(rule);
+    std::string token;
+    const Refusal form = readStartLink(arguments[2], token);
+    if (form.refused()) return refuse(form.why());
 
     const StartKeys keys = loadStartKeys();
     if (keys.keys.empty()) {
@@ -85,43 +86,25 @@ int openStartLink(const std::vector<std::string>& arguments) {
     }
 
     const TokenCheck check = checkStartToken(token, keys.keys, static_cast<std::int64_t>(platform::currentTime()));
-    if (!check.accepted) return refuse(check.refusal + (check.claimsRead ? whom(check) : std::string()), keys.notes);
+    if (!check.accepted())
+        return refuse(check.refusal.why() + (check.claimsRead ? whom(check) : std::string()), keys.notes);
 
     // Only a signed, current token reaches the store.
     const std::string logFolder = folderOf(logFilePath());
     if (logFolder.empty()) return refuse("no data folder for the store of used links" + whom(check), keys.notes);
-    const LinkUseResult use = useStartLink(logFolder, check.jti, check.issued, check.expires);
-    switch (use.use) {
-        case LinkUse::Recorded:
-            break;
-        case LinkUse::Replayed:
-            return refuse("link already used" + whom(check), keys.notes);
-        case LinkUse::Expired:
-            return refuse("clock: expired " + use.detail + " s ago by the store's clock" + whom(check), keys.notes);
-        case LinkUse::IssuedBeforeReset:
-            return refuse("issued before the store of used links was begun anew, or less than " +
-                              std::to_string(CLOCK_SKEW_SECONDS) + " s after: it may have been used" + whom(check),
-                          keys.notes);
-        case LinkUse::HeldOff:
-            return refuse("a link started zanfiro less than 3 s ago, try again" + whom(check), keys.notes);
-        case LinkUse::Full:
-            return refuse("256 links used in the last minutes" + whom(check), keys.notes);
-        case LinkUse::Busy:
-            return refuse("used links busy: " + use.detail + whom(check), keys.notes);
-        case LinkUse::Failed:
-            return refuse("used links: " + use.detail + whom(check), keys.notes);
-        case LinkUse::SetAside:
-            return refuse("used links unreadable, " + use.detail + whom(check), keys.notes);
-    }
+    const Refusal unused = useStartLink(logFolder, check.jti, check.issued, check.expires);
+    if (unused.refused()) return refuse(unused.why() + whom(check), keys.notes);
 
-    const ZanfiroProgram program = findZanfiro(encodeUserId(check.userId));
+    // The same start as a page's, with the id as the web client would have
+    // sent it over the loopback.
+    const ZanfiroStart start = zanfiroStartFor(userIdFromLink(check.userId));
     const std::string accepted = std::string(PREFIX) + "start link accepted" + whom(check);
-    if (!program.found) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
+    if (!start.folderKnown) return finish(withNotes(accepted + ", application path, not found", keys.notes), 1);
     platform::SystemError error;
-    if (!startZanfiroProgram(program, error))
-        return finish(withNotes(accepted + ", starting zanfiro error: " + program.file + " (" + error.text + ")",
-                                keys.notes),
-                      1);
-    return finish(withNotes(accepted + ", exePath: " + program.file + ", argument: " + escapeForLog(program.parameters), keys.notes),
-                  0);
+    if (!runZanfiro(start, error))
+        return finish(
+            withNotes(accepted + ", starting zanfiro error: " + start.file + " (" + error.text + ")", keys.notes), 1);
+    return finish(
+        withNotes(accepted + ", exePath: " + start.file + ", argument: " + escapeForLog(start.argument), keys.notes),
+        0);
 }

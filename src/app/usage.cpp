@@ -1,6 +1,5 @@
 #include "app/usage.h"
 
-#include "launch/launch.h"
 #include "links/start_keys.h"
 #include "links/used_links.h"
 #include "log/log.h"
@@ -10,6 +9,7 @@
 #include "platform/machine_config.h"
 #include "protocol/launcher_address.h"
 #include "server/launcher_version.h"
+#include "start/zanfiro.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string launcherFile(FolderLookup lookup, const std::string& name) {
 }
 
 std::string usage() {
-    const ZanfiroProgram program = findZanfiro("");
+    const ZanfiroStart program = zanfiroStartFor("");
     const std::string log = logFilePath();
     const std::string logFolder = log.substr(0, log.rfind(platform::pathSeparator()) + 1);
     const std::string port = std::to_string(LAUNCHER_PORT);
@@ -69,7 +69,7 @@ std::string usage() {
         USED_LINKS_LOCK_FILE +
         "\n"
         "  desktop program   " +
-        (program.found ? program.file : std::string("(no program folder)")) + "\n";
+        (program.folderKnown ? program.file : std::string("(no program folder)")) + "\n";
     const std::string manual = platform::manualPageCommand();
     if (!manual.empty()) text += "\nThe manual page says more: " + manual + "\n";
     return text;

@@ -15,9 +15,9 @@ const std::size_t MOST_BYTES = 64 * 1024;
 // SEQUENCE { SEQUENCE { OID ecPublicKey, OID prime256v1 }, BIT STRING of 66
 // bytes: no unused bits, 0x04 (uncompressed), x, y }: the one form of a
 // P-256 public key, so it is compared whole rather than parsed.
-const unsigned char P256_SPKI_HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce,
-                                          0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                                          0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+const unsigned char P256_SPKI_HEADER[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                          0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                          0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 const std::size_t HEADER_SIZE = sizeof P256_SPKI_HEADER;
 
 // Plain arrays, not std::string: nothing of this runs before it is needed.
@@ -44,17 +44,18 @@ void readKeyFile(const std::string& path, platform::Keeper keeper, StartKeys& fo
             return;
         case platform::TrustedRead::Untrusted:
             // Anyone else who can change it could sign links of their own.
-            found.notes.push_back(path + " ignored: " + why);
+            found.notes.push_back(Refusal(path + " ignored: " + why));
             return;
         case platform::TrustedRead::Failed:
-            found.notes.push_back(why);
+            found.notes.push_back(Refusal(why));
             return;
         case platform::TrustedRead::Read:
             break;
     }
     KeyFileRead read = readStartKeys(text);
-    for (const std::string& problem : read.problems) found.notes.push_back(path + ": " + problem);
-    if (read.keys.empty() && read.problems.empty()) found.notes.push_back(path + " holds no public key");
+    for (const Refusal& problem : read.problems) found.notes.push_back(problem.in(path.c_str()));
+    if (read.keys.empty() && read.problems.empty())
+        found.notes.push_back(Refusal(path + " holds no public key"));
     for (StartKey& key : read.keys) key.file = path;
     found.keys.insert(found.keys.end(), read.keys.begin(), read.keys.end());
 }
@@ -107,7 +108,8 @@ KeyFileRead readStartKeys(const std::string& pem) {
             } else if (line.find("PRIVATE KEY") != std::string::npos && !privateSeen) {
                 // The owner's signing key belongs on the owner's server only.
                 privateSeen = true;
-                read.problems.push_back("holds a private key (ignored; keep it on the signing server only)");
+                read.problems.push_back(
+                    Refusal("holds a private key (ignored; keep it on the signing server only)"));
             }
             continue;
         }
@@ -119,21 +121,23 @@ KeyFileRead readStartKeys(const std::string& pem) {
         std::string der;
         platform::P256PublicKey point;
         if (!decodeBase64(body, der)) {
-            read.problems.push_back("public key " + std::to_string(blockNumber) + " is not base64");
+            read.problems.push_back(Refusal("public key " + std::to_string(blockNumber) + " is not base64"));
         } else if (!readP256SubjectPublicKeyInfo(der, point)) {
-            read.problems.push_back("public key " + std::to_string(blockNumber) + " is not a P-256 key");
+            read.problems.push_back(
+                Refusal("public key " + std::to_string(blockNumber) + " is not a P-256 key"));
         } else {
             platform::SystemError error;
             const std::string kid = keyThumbprint(point, error);
             if (kid.empty()) {
-                read.problems.push_back("public key " + std::to_string(blockNumber) + ": SHA-256 failed: " +
-                                        error.text);
+                read.problems.push_back(
+                    Refusal("public key " + std::to_string(blockNumber) + ": SHA-256 failed: " + error.text));
             } else {
                 read.keys.push_back(StartKey{kid, point, std::string()});
             }
         }
     }
-    if (inBlock) read.problems.push_back("public key " + std::to_string(blockNumber) + " has no end line");
+    if (inBlock)
+        read.problems.push_back(Refusal("public key " + std::to_string(blockNumber) + " has no end line"));
     return read;
 }
 
@@ -145,13 +149,13 @@ StartKeys loadStartKeys() {
         found.userFile = pathIn(folder);
         readKeyFile(found.userFile, platform::Keeper::User, found);
     } else {
-        found.notes.push_back("no per-user key file: " + error.text);
+        found.notes.push_back(Refusal("no per-user key file: " + error.text));
     }
     if (platform::machineConfigFolder(folder, error)) {
         found.machineFile = pathIn(folder);
         readKeyFile(found.machineFile, platform::Keeper::Administrators, found);
     } else {
-        found.notes.push_back("no machine-wide key file: " + error.text);
+        found.notes.push_back(Refusal("no machine-wide key file: " + error.text));
     }
     return found;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "links/refusal.h"
 #include "platform/crypto.h"
 
 struct StartKey {
@@ -22,10 +23,10 @@ std::string keyThumbprint(const platform::P256PublicKey& point, platform::System
 bool readP256SubjectPublicKeyInfo(const std::string& der, platform::P256PublicKey& point);
 
 // The keys of a key file's text. A block that is not a P-256 public key,
-// and a private key anywhere in the file, are named in problems.
+// and a private key anywhere in the file, are refused in problems.
 struct KeyFileRead {
     std::vector<StartKey> keys;
-    std::vector<std::string> problems;
+    std::vector<Refusal> problems;
 };
 KeyFileRead readStartKeys(const std::string& pem);
 
@@ -37,7 +38,7 @@ KeyFileRead readStartKeys(const std::string& pem);
 // log when no key was found).
 struct StartKeys {
     std::vector<StartKey> keys;
-    std::vector<std::string> notes;
+    std::vector<Refusal> notes;
     std::string userFile;
     std::string machineFile;
 };

@@ -18,21 +18,19 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 bool isTokenCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 }  // namespace
 
-bool readStartLink(const std::string& link, std::string& token, std::string& refusal) {
+Refusal readStartLink(const std::string& link, std::string& token) {
     if (link.size() > MOST_LINK_BYTES) {
-        refusal = "link: longer than 4096 bytes";
-        return false;
+        return Refusal("link: longer than 4096 bytes");
     }
     const std::size_t schemeEnd = link.find("://");
     if (schemeEnd == std::string::npos || !equalIgnoringCase(link.substr(0, schemeEnd), SCHEME)) {
-        refusal = "link: not a zanfiro-web-launcher:// link";
-        return false;
+        return Refusal("link: not a zanfiro-web-launcher:// link");
     }
     // The host, then the query; a browser may add "/" as an empty path.
     std::string rest = link.substr(schemeEnd + 3);
@@ -40,12 +38,10 @@ bool readStartLink(const std::string& link, std::string& token, std::string& ref
     std::string host = rest.substr(0, question);
     if (host == "start/") host = "start";
     if (host != "start") {
-        refusal = "link: not the start command";
-        return false;
+        return Refusal("link: not the start command");
     }
     if (question == std::string::npos) {
-        refusal = "link: no token";
-        return false;
+        return Refusal("link: no token");
     }
 
     const std::string query = rest.substr(question + 1);
@@ -58,30 +54,25 @@ bool readStartLink(const std::string& link, std::string& token, std::string& ref
         const std::string item = query.substr(start, end - start);
         start = end + 1;
         if (item.compare(0, 6, "token=") != 0) {
-            refusal = "link: a query item other than token";
-            return false;
+            return Refusal("link: a query item other than token");
         }
         ++tokens;
         value = item.substr(6);
     }
     if (tokens > 1) {
-        refusal = "link: token more than once";
-        return false;
+        return Refusal("link: token more than once");
     }
     if (value.empty()) {
-        refusal = "link: no token";
-        return false;
+        return Refusal("link: no token");
     }
     for (char c : value) {
         if (c == '%') {
-            refusal = "link: percent-escape in the token";
-            return false;
+            return Refusal("link: percent-escape in the token");
         }
         if (!isTokenCharacter(c)) {
-            refusal = "link: a character outside [A-Za-z0-9_.-] in the token";
-            return false;
+            return Refusal("link: a character outside [A-Za-z0-9_.-] in the token");
         }
     }
     token = value;
-    return true;
+    return Refusal();
 }

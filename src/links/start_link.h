@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <string>
 
+#include "links/refusal.h"
+
 // The longest link taken; tokens are a few hundred bytes.
 constexpr std::size_t MOST_LINK_BYTES = 4096;
 
-// The link's token, or false with the rule that refused the link.
-bool readStartLink(const std::string& link, std::string& token, std::string& refusal);
+// The link's token, or the rule that refused the link.
+Refusal readStartLink(const std::string& link, std::string& token);

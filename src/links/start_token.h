@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "links/refusal.h"
 #include "links/start_keys.h"
 
 // Calendar seconds that the signer's clock and ours may differ by, on each side.
@@ -18,13 +19,15 @@ constexpr std::int64_t CLOCK_SKEW_SECONDS = 60;
 constexpr std::int64_t MOST_TOKEN_LIFETIME_SECONDS = 300;
 
 struct TokenCheck {
-    bool accepted = false;
-    std::string refusal;  // the rule that refused the token, for the log
+    // The rule that refused the token, for the log; none once every rule
+    // held (until then, "not checked": a check cut short accepts nothing).
+    Refusal refusal{"token: not checked"};
+    bool accepted() const { return !refusal.refused(); }
     bool claimsRead = false;  // userId and jti hold the token's (signed) claims
-    std::string userId;   // sub, as the page's code holds it
+    std::string userId;       // sub, as the page's code holds it
     std::string jti;
     bool hasOrigin = false;
-    std::string origin;   // only ever logged
+    std::string origin;        // only ever logged
     std::int64_t issued = 0;   // iat
     std::int64_t expires = 0;  // exp
 };

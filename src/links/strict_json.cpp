@@ -11,11 +11,14 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Why a text was not read, as the reader found it.
+enum class Verdict { NotJson, NotAnObject, DuplicateMember };
+
 class StrictReader : public nlohmann::json_sax<Json> {
 public:
     explicit StrictReader(JsonObject& object) : object_(object) {}
 
-    JsonRead verdict = JsonRead::NotJson;
+    Verdict verdict = Verdict::NotJson;
     std::string duplicate;
 
     bool null() override { return value(JsonMember::Kind::Other); }
@@ -51,7 +54,7 @@ public:
     }
     bool key(string_t& name) override {
         if (!frames_.back().names.insert(name).second) {
-            verdict = JsonRead::DuplicateMember;
+            verdict = Verdict::DuplicateMember;
             duplicate = name;
             return false;
         }
@@ -90,7 +93,7 @@ private:
     // object takes its kind.
     bool value(JsonMember::Kind kind) {
         if (frames_.empty()) {
-            verdict = JsonRead::NotAnObject;
+            verdict = Verdict::NotAnObject;
             return false;
         }
         if (atMemberLevel()) object_.members.back().kind = kind;
@@ -109,17 +112,24 @@ const JsonMember* JsonObject::find(const std::string& name) const {
     return nullptr;
 }
 
-JsonRead readStrictJsonObject(const std::string& text, JsonObject& object, std::string& duplicate) {
+Refusal readStrictJsonObject(const std::string& text, JsonObject& object) {
     // The parser would skip a byte order mark at the start: the signed text
     // is then not the JSON text.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return JsonRead::NotJson;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return Refusal("not JSON");
     JsonObject read;
     StrictReader reader(read);
     // strict: nothing may follow the value.
     if (!Json::sax_parse(text, &reader, Json::input_format_t::json, true)) {
-        if (reader.verdict == JsonRead::DuplicateMember) duplicate = reader.duplicate;
-        return reader.verdict;
+        switch (reader.verdict) {
+            case Verdict::NotAnObject:
+                return Refusal("not a JSON object");
+            case Verdict::DuplicateMember:
+                return Refusal("member " + quotedFromLink(reader.duplicate) + " twice");
+            case Verdict::NotJson:
+                break;
+        }
+        return Refusal("not JSON");
     }
     object = read;
-    return JsonRead::Read;
+    return Refusal();
 }

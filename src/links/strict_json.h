@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "links/refusal.h"
+
 struct JsonMember {
     enum class Kind { String, Integer, Number, Other } kind = Kind::Other;
     std::string name;
-    std::string text;           // for String
-    std::int64_t integer = 0;   // for Integer: a number written without
-                                // fraction or exponent that fits 64 bits
+    std::string text;          // for String
+    std::int64_t integer = 0;  // for Integer: a number written without
+                               // fraction or exponent that fits 64 bits
 };
 
 struct JsonObject {
@@ -20,11 +22,7 @@ struct JsonObject {
     const JsonMember* find(const std::string& name) const;
 };
 
-enum class JsonRead {
-    Read,
-    NotJson,          // not JSON, not one value, or something after it
-    NotAnObject,      // JSON, but not an object
-    DuplicateMember,  // a name twice in one object; duplicate names it
-};
-
-JsonRead readStrictJsonObject(const std::string& text, JsonObject& object, std::string& duplicate);
+// Reads text into object, or says why not: "not JSON" (not JSON, not one
+// value, or something after it), "not a JSON object", or "member "<name>"
+// twice" (a name twice in one object, at any depth).
+Refusal readStrictJsonObject(const std::string& text, JsonObject& object);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "links/refusal.h"
 #include "links/used_links_file.h"
 
 // How long to wait for another process's lock before refusing.
@@ -18,30 +19,16 @@ extern const char* const USED_LINKS_FILE;       // "zanfiroWebLauncher.start-lin
 extern const char* const USED_LINKS_LOCK_FILE;  // "zanfiroWebLauncher.start-links.lock"
 extern const char* const SET_ASIDE_SUFFIX;      // ".unreadable"
 
-enum class LinkUse {
-    Recorded,  // first use, within the rate: recorded; start zanfiro now
-    Replayed,  // this jti was used before
-    Expired,   // past its exp and the skew by the calendar read under the
-               // lock (it waited, or another process's calendar is later)
-    IssuedBeforeReset,  // issued before the store was begun anew, within the
-                        // skew: it may have been used, the record is lost
-    HeldOff,   // a link started zanfiro less than START_INTERVAL_MS ago;
-               // not recorded, so the same link works a moment later
-    Full,      // MOST_USED_LINKS links still unexpired
-    Busy,      // the lock stayed taken for STORE_LOCK_WAIT_MS
-    Failed,    // the lock file or the store cannot be written, or the lock
-               // file was taken away while held
-    SetAside,  // the store could not be read: set aside, a new one begun,
-               // this link refused
-};
-
-struct LinkUseResult {
-    LinkUse use = LinkUse::Failed;
-    std::string detail;  // for the log: what failed, where, since when
-};
-
-// Records the link's jti in the store in folder. issued and expires are the
-// token's iat and exp. Both clocks, the calendar (for expiry) and the
-// monotonic one (for the rate), are read while the lock is held.
-LinkUseResult useStartLink(const std::string& folder, const std::string& jti, std::int64_t issued,
-                           std::int64_t expires);
+// Records the link's jti in the store in folder, or says why it must not
+// start zanfiro: used before; past its exp by the calendar read under the
+// lock; issued before the store was begun anew after one that could not be
+// read (it may have been used); a link started zanfiro less than
+// START_INTERVAL_MS ago (nothing recorded: the same link works a moment
+// later); MOST_USED_LINKS links unexpired; the lock taken for
+// STORE_LOCK_WAIT_MS; the lock file or the store that cannot be written, or
+// the lock file taken away; a store that could not be read (set aside, a new
+// one begun). issued and expires are the token's iat and exp. Both clocks,
+// the calendar (for expiry) and the monotonic one (for the rate), are read
+// while the lock is held.
+Refusal useStartLink(const std::string& folder, const std::string& jti, std::int64_t issued,
+                     std::int64_t expires);

@@ -72,7 +72,8 @@ bool parseUsedLinks(const std::string& text, UsedLinks& store) {
 
 std::string writeUsedLinks(const UsedLinks& store) {
     std::string text = std::string(FIRST_LINE) + "\n";
-    text += store.started ? LAST_START + std::to_string(store.lastStartMs) + "\n" : std::string(NO_START) + "\n";
+    text +=
+        store.started ? LAST_START + std::to_string(store.lastStartMs) + "\n" : std::string(NO_START) + "\n";
     if (store.reset) text += RESET_AT + std::to_string(store.resetAt) + "\n";
     for (const UsedLink& link : store.links) text += std::to_string(link.expires) + " " + link.jti + "\n";
     return text;

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
+#include "log/fixed_lines.h"
+#include "log/hex_digits.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folders.h"
@@ -93,7 +96,6 @@ namespace {
 // Control bytes as \r, \n, \t or \xHH, and, when asked, the backslash
 // as \\, so that the escaping can be undone.
 std::string escapeBytes(const std::string& text, bool backslash) {
-    static const char HEX[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
@@ -108,8 +110,8 @@ std::string escapeBytes(const std::string& text, bool backslash) {
             escaped += "\\t";
         } else if (byte < 0x20 || byte == 0x7f) {
             escaped += "\\x";
-            escaped += HEX[byte >> 4];
-            escaped += HEX[byte & 0x0F];
+            escaped += LOWER_HEX[byte >> 4];
+            escaped += LOWER_HEX[byte & 0x0F];
         } else {
             escaped += c;
         }
@@ -121,6 +123,10 @@ std::string escapeBytes(const std::string& text, bool backslash) {
 
 std::string escapeForLog(const std::string& text) {
     return escapeBytes(text, true);
+}
+
+std::string escapeControlBytes(const std::string& text) {
+    return escapeBytes(text, false);
 }
 
 void formatTimestamp(std::string& text) {
@@ -176,7 +182,9 @@ void writeLine(const char* message, int level, bool mayRotate) {
         opened = openForAppend(file, path);
     }
     if (!opened) {
-        noteFailure("error in fopen(" + path + ")\n");
+        std::vector<char> note(path.size() + sizeof LOG_OPEN_FAILED_FORMAT);
+        std::snprintf(note.data(), note.size(), LOG_OPEN_FAILED_FORMAT, path.c_str());
+        noteFailure(note.data());
         return;
     }
     if (!mayRotate && file.size() + static_cast<std::int64_t>(line.size()) > LOG_SIZE_LIMIT) {

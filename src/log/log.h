@@ -24,6 +24,10 @@ void writeLogf(int level, const char* format, ...) __attribute__((format(printf,
 // the backslash are written as \r, \n, \t, \xHH and \\, so a request
 // cannot forge lines of its own and the escaping can be undone.
 std::string escapeForLog(const std::string& text);
+// The same with the backslash kept as it is: for paths and the system's
+// reasons, which may name a folder of any name but whose backslash is
+// Windows' separator.
+std::string escapeControlBytes(const std::string& text);
 
 // Replaces text with the local time as "%Y-%m-%d %H:%M:%S".
 void formatTimestamp(std::string& text);

@@ -42,6 +42,32 @@ private:
 enum class FileRead { Read, Missing, Failed };
 FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error);
 
+// What a look at a file gives without reading it: enough for a reader that
+// keeps what it read (the lists of allowed origins) to tell cheaply whether
+// the file, or who may change it, has changed since its last look. Opaque;
+// two looks at a file unchanged for a few seconds give equal stamps, and a
+// change of the file's content, size, modification or change time, owner or
+// rights (the mode; the security descriptor on Windows), or another file in
+// its place, gives another. A look within a few seconds of a change differs
+// from the next one too: a second change of the same size within the same
+// tick of the file system's clock would leave every field as it was. The
+// time it was last read is not in it.
+struct FileStamp {
+    std::string bytes;
+};
+inline bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.bytes == b.bytes;
+}
+inline bool operator!=(const FileStamp& a, const FileStamp& b) {
+    return !(a == b);
+}
+
+// Stamped, or Missing (no such file, nor, maybe, its folder), or Failed: it
+// cannot be looked at (error says why).
+enum class FileLook { Stamped, Missing, Failed };
+// The stamp of the file path names, a symbolic link followed.
+FileLook stampFile(const std::string& path, FileStamp& stamp, SystemError& error);
+
 // Deletes a file; false when it is not there (error's kind NotFound) or
 // cannot be deleted.
 bool removeFile(const std::string& path, SystemError& error);

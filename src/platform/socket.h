@@ -72,13 +72,48 @@ IoResult receiveBytes(Socket s, char* buffer, std::size_t capacity);
 bool shutdownSending(Socket s, SystemError& error);
 void closeSocket(Socket s);
 
+// The one owner of a socket: closes it when it goes (or on close()), and
+// hands it on only by a move, so that no socket is closed twice or left
+// open on a path that returns early. Outside the seam nothing else calls
+// closeSocket.
+class OwnedSocket {
+public:
+    OwnedSocket() = default;
+    explicit OwnedSocket(Socket s) : socket_(s) {}
+    OwnedSocket(OwnedSocket&& other) noexcept : socket_(other.socket_) { other.socket_ = NO_SOCKET; }
+    OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+        if (this != &other) {
+            close();
+            socket_ = other.socket_;
+            other.socket_ = NO_SOCKET;
+        }
+        return *this;
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    ~OwnedSocket() { close(); }
+
+    Socket get() const { return socket_; }
+    bool isOpen() const { return socket_ != NO_SOCKET; }
+    void close() {
+        if (socket_ == NO_SOCKET) return;
+        closeSocket(socket_);
+        socket_ = NO_SOCKET;
+    }
+
+private:
+    Socket socket_ = NO_SOCKET;
+};
+
 // One socket to wait on; readable is set by the wait.
 struct WatchedSocket {
     Socket socket = NO_SOCKET;
     bool readable = false;
 };
 
-enum class WaitStatus { Ready, TimedOut, Interrupted, Failed };
+// Failed carries its error; a signal that cut the wait short is a failure
+// of kind ErrorKind::Interrupted.
+enum class WaitStatus { Ready, TimedOut, Failed };
 struct WaitResult {
     WaitStatus status = WaitStatus::Ready;
     SystemError error;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // Who alone may change a trusted file and the folders above it.
@@ -38,5 +40,14 @@ enum class TrustedRead { Read, Missing, Untrusted, Failed };
 // and reads it whole. why names the file or folder it speaks of.
 TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t limit, std::string& text,
                             std::string& why);
+
+// The stamp (file.h) of what readTrustedFile(path, keeper) judges: the file
+// as it would open it (for Keeper::Administrators a symbolic link in its
+// place, not what the link leads to) and the folders above it by what they
+// are judged on: POSIX, the real path and every folder of it that is judged,
+// by owner and mode; Windows, its folder, by its security descriptor. A
+// folder's times are not in it: files that come and go beside the file
+// change nothing that is judged.
+FileLook stampTrustedFile(const std::string& path, Keeper keeper, FileStamp& stamp, SystemError& error);
 
 }  // namespace platform

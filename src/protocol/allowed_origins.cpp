@@ -5,6 +5,8 @@
 #include "protocol/ascii_text.h"
 #include "protocol/origin.h"
 
+const char* const ALLOWED_ORIGINS_FILE = "allowed-origins.txt";
+
 namespace {
 
 const char UTF8_BOM[] = "\xEF\xBB\xBF";

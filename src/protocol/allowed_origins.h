@@ -5,8 +5,16 @@
 // decides before it asks isOriginAllowed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// The list's file name, in the folder zanfiro of the machine's and of the
+// user's configuration folder.
+extern const char* const ALLOWED_ORIGINS_FILE;
+// A list of origins is a few lines: the launcher reads at most this much of
+// one, and a larger file counts as one that cannot be read.
+constexpr std::size_t ALLOWED_ORIGINS_MOST_BYTES = 64 * 1024;
 
 struct AllowedOrigins {
     // Serialized origins as written in the file, without a trailing "/" and

@@ -1,13 +1,12 @@
 #include "protocol/http_response.h"
 
-const char* const BAD_REQUEST_HEADER = "HTTP/1.0 400 Bad Request\r\n";
+#include "protocol/fixed_answers.h"
+
+const char* const BAD_REQUEST_HEADER = BAD_REQUEST_HEAD;
+// The launcher's own, for another user's program (the owner check).
 const char* const FORBIDDEN_HEADER = "HTTP/1.0 403 Forbidden\r\n";
 
-namespace {
-const char* const OK_HEADER = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n";
-}
-
-HTTPResponse::HTTPResponse(const std::string& body) : body(body), header(OK_HEADER) {}
+HTTPResponse::HTTPResponse(const std::string& body) : body(body), header(OK_HEAD) {}
 
 HTTPResponse::HTTPResponse(const std::string& body, const std::string& header) : body(body), header(header) {}
 
@@ -28,7 +27,7 @@ std::string HTTPResponse::serialize() const {
     std::string text;
     text.reserve(header.size() + 40 + body.size());
     text += header;
-    text += "Content-Length: ";
+    text += CONTENT_LENGTH_FIELD;
     text += std::to_string(body.size());
     text += "\r\n\r\n";
     text += body;

@@ -1,6 +1,6 @@
 #include "protocol/request_handler.h"
 
-#include "launch/launch.h"
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "protocol/control_words.h"
 #include "protocol/launcher_address.h"
@@ -8,6 +8,7 @@
 #include "protocol/request_params.h"
 #include "protocol/request_reader.h"
 #include "protocol/response_body.h"
+#include "start/launch.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool isStartZanfiro(const RequestParams& params) {
 
 HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context) {
     if (request.text.compare(0, QUIT_WORD_LENGTH, QUIT_WORD) == 0) {
-        writeLog("[HTTPServer::handleRequest] quit received!", 1);
+        writeLog(QUIT_RECEIVED, 1);
         // Answered before the end, so the stopping process learns that we heard it.
         return HandledRequest{RequestAction::Quit, rejectionResponse()};
     }
@@ -74,10 +75,10 @@ HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& con
     const RequestParams params(request.url);
 
     if (params.requestId.empty())
-        return rejected("[HTTPServer::handleRequest] not HTTP request or valid command:", request.text);
+        return rejected(NOT_A_REQUEST, request.text);
 
     // With a list, only the pages of the listed origins are answered.
-    rereadUnreadableOrigins(context);
+    lookAtOriginsAgain(context);
     const std::string origin = pageOrigin(request.origin);
     if (context.originsListed && !isOriginAllowed(context.allowedOrigins, origin)) {
         writeLog("[HTTPServer::handleRequest] origin not allowed: " +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file.h"
 #include "protocol/allowed_origins.h"
 #include "protocol/http_response.h"
 
@@ -24,32 +25,48 @@ struct HandledRequest {
     HTTPResponse answer{""};
 };
 
+// What a look at one place of a list of allowed origins saw.
+struct OriginsListSeen {
+    std::string path;  // empty when its folder cannot be named
+    platform::FileLook look = platform::FileLook::Missing;
+    platform::FileStamp stamp;  // when Stamped
+};
+bool operator==(const OriginsListSeen& a, const OriginsListSeen& b);
+
 // What request handling keeps from one request to the next; the server
 // thread owns the one instance.
 struct RequestContext {
     // When the last start attempt that passed the rate limit was made
     // (monotonic milliseconds); empty until the first.
     std::optional<std::int64_t> lastStartTime;
-    // The page origins the owner allows, when the list exists; without a
+    // The page origins the owner allows, when a list decides; without a
     // list every page is answered.
     bool originsListed = false;
     AllowedOrigins allowedOrigins;
-    // While the list exists but cannot be read: when that was last found
-    // (monotonic milliseconds), and the system's reason the log gave.
-    std::optional<std::int64_t> originsLastFailedRead;
+    // When the lists were last looked at (monotonic milliseconds; empty
+    // until they are loaded), and what that look saw of the machine-wide
+    // list and of the user's.
+    std::optional<std::int64_t> originsLastLook;
+    OriginsListSeen machineOrigins;
+    OriginsListSeen userOrigins;
+    // While no list can be used although one is there (it cannot be read,
+    // or the machine-wide one is not trusted): the line the log gave why.
     std::string originsFailure;
 };
 
-// A list that cannot be read is read again at most this often, at a
-// request: a network folder that comes back heals without a restart.
-constexpr std::int64_t ORIGINS_REREAD_MS = 10000;
+// Both lists are looked at again at most this often, at a request: one that
+// changed is read and judged again without a restart, and one that could
+// not be used is read again (a network folder that comes back heals).
+constexpr std::int64_t ORIGINS_LOOK_MS = 10000;
 
-// Reads allowed-origins.txt from the user's configuration folder into
-// context, and logs what it found. Called when the server starts.
+// Reads the machine-wide allowed-origins.txt, and the user's when there is
+// no machine-wide one, into context and logs what it found. Called when the
+// server starts.
 void loadAllowedOrigins(RequestContext& context);
-// Reads the list again when it could not be read and the last try is
-// ORIGINS_REREAD_MS or more ago; logs only what changed.
-void rereadUnreadableOrigins(RequestContext& context);
+// Looks at both lists when the last look is ORIGINS_LOOK_MS or more ago, and
+// reads them again when either changed since or none could be used; logs
+// what they now hold, a reason why none can be used only when it changed.
+void lookAtOriginsAgain(RequestContext& context);
 
 // Decides what one complete request gets (the reader's Complete verdict).
 HandledRequest handleRequest(const ReceivedRequest& request, RequestContext& context);

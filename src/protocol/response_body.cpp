@@ -1,5 +1,7 @@
 #include "protocol/response_body.h"
 
+#include "log/hex_digits.h"
+#include "protocol/fixed_answers.h"
 #include "protocol/request_params.h"
 
 namespace {
@@ -48,7 +50,6 @@ bool isValidCallback(const std::string& callback) {
 }
 
 std::string jsonEscape(const std::string& text) {
-    static const char HEX[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
@@ -72,8 +73,8 @@ std::string jsonEscape(const std::string& text) {
             default:
                 if (byte < 0x20) {
                     escaped += "\\u00";
-                    escaped += HEX[byte >> 4];
-                    escaped += HEX[byte & 0x0F];
+                    escaped += LOWER_HEX[byte >> 4];
+                    escaped += LOWER_HEX[byte & 0x0F];
                 } else {
                     escaped += c;
                 }
@@ -86,31 +87,31 @@ std::string buildResponseBody(const RequestParams& params, AppStatus status) {
     if (params.callback.empty()) return std::string();
 
     // The one place where a status becomes the answer's words.
-    const char* result = "Success";
+    const char* result = RESULT_SUCCESS;
     const char* message = "";
     switch (status) {
         case AppStatus::Installed:
-            message = "NotRunning";
+            message = MESSAGE_NOT_RUNNING;
             break;
         case AppStatus::Starting:
-            message = "StartingZanfiro";
+            message = MESSAGE_STARTING;
             break;
         case AppStatus::FailedStarting:
-            result = "Error";
-            message = "FailedStartingZanfiro";
+            result = RESULT_ERROR;
+            message = MESSAGE_START_FAILED;
             break;
     }
 
     std::string body;
     body += params.callback;
-    body += "({";
-    body += "\"request-id\":\"" + jsonEscape(params.requestId) + "\",";
-    body += "\"secret-key\":\"" + jsonEscape(params.secretKey) + "\",";
-    body += "\"request-type\": \"" + jsonEscape(params.command) + "\",";
-    body += "\"response\":{\"result\":\"";
+    body += BODY_OPEN;
+    body += REQUEST_ID_FIELD + jsonEscape(params.requestId);
+    body += SECRET_KEY_FIELD + jsonEscape(params.secretKey);
+    body += REQUEST_TYPE_FIELD + jsonEscape(params.command);
+    body += RESULT_FIELD;
     body += result;
-    body += "\",\"message\":\"";
+    body += MESSAGE_FIELD;
     body += message;
-    body += "\"}})";
+    body += BODY_CLOSE;
     return body;
 }

@@ -2,13 +2,14 @@
 #include "server/client_table.h"
 
 #include <cstring>
+#include <utility>
 
-std::optional<SlotId> ClientTable::admit(platform::Socket socket, const char* peerAddress, int peerPort,
+std::optional<SlotId> ClientTable::admit(platform::OwnedSocket& socket, const char* peerAddress, int peerPort,
                                          std::int64_t nowMs) {
     for (SlotId id = 0; id < MAX_CLIENTS; ++id) {
         Slot& slot = slots[id];
-        if (slot.socket != platform::NO_SOCKET) continue;
-        slot.socket = socket;
+        if (slot.socket.isOpen()) continue;
+        slot.socket = std::move(socket);
         // A dotted IPv4 address has at most 15 characters; anything longer is
         // cut so the buffer always ends in a NUL.
         std::strncpy(slot.peerAddress, peerAddress ? peerAddress : "", sizeof slot.peerAddress - 1);
@@ -35,9 +36,8 @@ std::optional<SlotId> ClientTable::oldest() const {
 
 void ClientTable::close(SlotId id) {
     Slot& slot = slots[id];
-    if (slot.socket == platform::NO_SOCKET) return;
-    platform::closeSocket(slot.socket);
-    slot.socket = platform::NO_SOCKET;
+    if (!slot.socket.isOpen()) return;
+    slot.socket.close();
     // A free slot does not hold on to a long request's memory, and the next
     // connection starts from an empty reader.
     slot.reader.restart();
@@ -60,7 +60,7 @@ std::vector<SlotId> ClientTable::expired(std::int64_t nowMs, std::optional<std::
     std::vector<SlotId> due;
     for (SlotId id = 0; id < MAX_CLIENTS; ++id) {
         const Slot& slot = slots[id];
-        if (slot.socket == platform::NO_SOCKET) continue;
+        if (!slot.socket.isOpen()) continue;
         // A request still incomplete after its limit is closed, also when it
         // keeps trickling in; a silent client waits for the sweep.
         const bool overdue = slot.reader.receivedBytes() > 0
@@ -77,7 +77,7 @@ std::optional<std::int64_t> ClientTable::nextDeadline(std::int64_t sweepMark) co
         if (!next || when < *next) next = when;
     };
     for (const Slot& slot : slots) {
-        if (slot.socket == platform::NO_SOCKET) continue;
+        if (!slot.socket.isOpen()) continue;
         // The first moment each limit is exceeded: limits count whole
         // milliseconds past the bound.
         if (slot.reader.receivedBytes() > 0)

@@ -25,9 +25,10 @@ using SlotId = int;
 class ClientTable {
 public:
     // Takes the lowest free slot for a connection accepted at nowMs (on the
-    // monotonic clock); empty when every slot is taken. peerAddress is the
-    // dotted address, cut to 19 characters.
-    std::optional<SlotId> admit(platform::Socket socket, const char* peerAddress, int peerPort,
+    // monotonic clock), and the socket with it; empty when every slot is
+    // taken, and the socket stays the caller's. peerAddress is the dotted
+    // address, cut to 19 characters.
+    std::optional<SlotId> admit(platform::OwnedSocket& socket, const char* peerAddress, int peerPort,
                                 std::int64_t nowMs);
     // The client accepted first of those connected: the one that gives way
     // when a newcomer finds the table full. Empty when nobody is connected.
@@ -47,8 +48,8 @@ public:
     // The request parsed, once the reader has found it whole.
     const ReceivedRequest& request(SlotId id) { return slots[id].reader.request(); }
 
-    bool occupied(SlotId id) const { return slots[id].socket != platform::NO_SOCKET; }
-    platform::Socket socket(SlotId id) const { return slots[id].socket; }
+    bool occupied(SlotId id) const { return slots[id].socket.isOpen(); }
+    platform::Socket socket(SlotId id) const { return slots[id].socket.get(); }
     const char* peerAddress(SlotId id) const { return slots[id].peerAddress; }
     int peerPort(SlotId id) const { return slots[id].peerPort; }
     int count() const { return occupiedSlots; }
@@ -65,7 +66,7 @@ public:
 
 private:
     struct Slot {
-        platform::Socket socket = platform::NO_SOCKET;  // NO_SOCKET: the slot is free
+        platform::OwnedSocket socket;  // none: the slot is free
         char peerAddress[20] = {};                      // dotted, for the log
         int peerPort = 0;
         std::uint64_t acceptOrder = 0;  // which admission of the table took it

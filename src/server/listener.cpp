@@ -1,10 +1,10 @@
 // The listening socket on 127.0.0.1.
 #include "server/listener.h"
 
-#include <utility>
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
 namespace {
 
@@ -25,10 +25,9 @@ constexpr int HOLDER_CHECK_TIMEOUT_MS = 1000;
 bool portReservedBySystem(const platform::SystemError& bindError, const platform::Ipv4Endpoint& address) {
     if (bindError.kind != platform::ErrorKind::AccessDenied) return false;
     platform::SystemError error;
-    const platform::Socket probe = platform::openTcpSocket(error);
-    if (probe == platform::NO_SOCKET) return false;
-    const bool connected = platform::connectTo(probe, address, HOLDER_CHECK_TIMEOUT_MS, error);
-    platform::closeSocket(probe);
+    const platform::OwnedSocket probe(platform::openTcpSocket(error));
+    if (!probe.isOpen()) return false;
+    const bool connected = platform::connectTo(probe.get(), address, HOLDER_CHECK_TIMEOUT_MS, error);
     return !connected && error.kind == platform::ErrorKind::Refused;
 }
 
@@ -40,18 +39,18 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
     platform::SystemError error;
     const platform::Socket s = platform::openTcpSocket(error);
     if (s == platform::NO_SOCKET) {
-        writeLog("xxx: socket error. STOP", 1);
+        writeLog(LISTENER_SOCKET_FAILED, 1);
         return StartFailure::Fatal;
     }
     // From here on the socket is the listener's: whatever fails closes it.
-    Listener listener(
-        s, platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS, static_cast<std::uint16_t>(port & 0xFFFF)});
+    Listener listener(platform::OwnedSocket(s), platform::Ipv4Endpoint{platform::LOOPBACK_ADDRESS,
+                                                                        static_cast<std::uint16_t>(port & 0xFFFF)});
     auto fail = [](const char* line, int level) {
         writeLog(line, level);
         return StartFailure::Fatal;
     };
-    if (!platform::setNonBlocking(s, error)) return fail("xxx: setting non-blocking socket error. STOP", 1);
-    if (!platform::claimPort(s, error)) return fail("xxx: socket option error. STOP", 1);
+    if (!platform::setNonBlocking(s, error)) return fail(LISTENER_NON_BLOCKING_FAILED, 1);
+    if (!platform::claimPort(s, error)) return fail(LISTENER_OPTION_FAILED, 1);
 
     // A previous instance may still be letting go of the port: try a few
     // times before giving up, unless the process is asked to stop meanwhile.
@@ -61,7 +60,7 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
             bound = true;
             break;
         }
-        writeLogf(1, "xxx: bind error (port %d already opened?) - %s", port, error.text.c_str());
+        writeLogf(1, BIND_FAILED_FORMAT, port, error.text.c_str());
         if (portReservedBySystem(error, listener.local)) {
             writeLogf(1,
                       "xxx: port %d is reserved by the system (an excluded port range), not held by a "
@@ -71,27 +70,9 @@ std::variant<Listener, StartFailure> Listener::open(int port, const platform::St
         }
         if (stop.waitFor(BIND_RETRY_PAUSE_MS)) return StartFailure::StopRequest;
     }
-    if (!bound) return fail("xxx: error on bind. STOP", 0);
-    if (!platform::listenOn(s, LISTEN_BACKLOG, error)) return fail("xxx: listen error. STOP", 1);
+    if (!bound) return fail(BIND_GIVEN_UP, 0);
+    if (!platform::listenOn(s, LISTEN_BACKLOG, error)) return fail(LISTEN_FAILED, 1);
 
-    writeLogf(1, "Server listening on port: %d\n", port);
+    writeLogf(1, LISTENING_FORMAT, port);
     return listener;
-}
-
-Listener::Listener(Listener&& other) noexcept
-    : listening(std::exchange(other.listening, platform::NO_SOCKET)), local(other.local) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        listening = std::exchange(other.listening, platform::NO_SOCKET);
-        local = other.local;
-    }
-    return *this;
-}
-
-void Listener::close() {
-    if (listening == platform::NO_SOCKET) return;
-    platform::closeSocket(listening);
-    listening = platform::NO_SOCKET;
 }

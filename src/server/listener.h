@@ -1,7 +1,8 @@
-// The server's listening socket on 127.0.0.1: opened by open(), closed by
-// its destructor (or by close(), once).
+// The server's listening socket on 127.0.0.1: opened by open(), closed when
+// the Listener goes (or by close(), once); moved, never copied.
 #pragma once
 
+#include <utility>
 #include <variant>
 
 #include "platform/socket.h"
@@ -17,22 +18,18 @@ public:
     // and gives StartFailure::Fatal; its socket is closed.
     static std::variant<Listener, StartFailure> open(int port, const platform::StopChannel& stop);
 
-    Listener(Listener&& other) noexcept;
-    Listener& operator=(Listener&& other) noexcept;
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    ~Listener() { close(); }
-
-    platform::Socket socket() const { return listening; }
+    platform::Socket socket() const { return listening.get(); }
     // The address it listens on: the own end of every accepted connection.
     const platform::Ipv4Endpoint& address() const { return local; }
-    platform::Accepted accept() const { return platform::acceptConnection(listening); }
+    // A pending connection; on Ok its socket is the caller's from here on.
+    platform::Accepted accept() const { return platform::acceptConnection(listening.get()); }
     // Closes the socket; nothing after the first time.
-    void close();
+    void close() { listening.close(); }
 
 private:
-    Listener(platform::Socket s, const platform::Ipv4Endpoint& address) : listening(s), local(address) {}
+    Listener(platform::OwnedSocket s, const platform::Ipv4Endpoint& address)
+        : listening(std::move(s)), local(address) {}
 
-    platform::Socket listening = platform::NO_SOCKET;
+    platform::OwnedSocket listening;
     platform::Ipv4Endpoint local;
 };

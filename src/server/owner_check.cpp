@@ -3,7 +3,6 @@
 
 #include "log/log.h"
 #include "platform/peer_owner.h"
-#include "protocol/http_response.h"
 
 OwnerCheck OwnerCheck::start() {
     const platform::OwnerLookupOpening opening = platform::openPeerOwnerLookup();
@@ -19,36 +18,27 @@ void OwnerCheck::noteOff(const std::string& reason) {
     writeLog("xxx: peer owner check unavailable, every local user is served: " + reason, 1);
 }
 
-bool OwnerCheck::admit(const platform::Accepted& accepted, const std::string& peerText,
-                       const platform::Ipv4Endpoint& own) {
-    if (!on) return true;
-    const platform::PeerOwner owner = platform::lookUpPeerOwner(accepted.socket, own);
+OwnerCheck::Verdict OwnerCheck::judge(platform::Socket socket, const std::string& peerText,
+                                      const platform::Ipv4Endpoint& own) {
+    if (!on) return Verdict::Serve;
+    const platform::PeerOwner owner = platform::lookUpPeerOwner(socket, own);
     switch (owner.status) {
         case platform::PeerOwnerStatus::SameUser:
-            return true;
+            return Verdict::Serve;
         case platform::PeerOwnerStatus::Unavailable:
             // A lookup that cannot be made says nothing about the peer;
             // later connections are asked again.
             noteOff(owner.error.text);
-            return true;
+            return Verdict::Serve;
         case platform::PeerOwnerStatus::OtherUser:
             writeLogf(1, "xxx: connection from %s refused: uid %lu, not the launcher's uid %lu", peerText.c_str(),
                       static_cast<unsigned long>(owner.peerUid), static_cast<unsigned long>(owner.ownUid));
-            break;
+            return Verdict::Refuse;
         case platform::PeerOwnerStatus::Gone:
             // Its request must not be acted on: whose it is cannot be known.
             writeLogf(1, "xxx: connection from %s refused: uid unknown (%s), not the launcher's uid %lu",
                       peerText.c_str(), owner.error.text.c_str(), static_cast<unsigned long>(owner.ownUid));
-            break;
+            return Verdict::Refuse;
     }
-    // Closing a socket that still holds the unread request sends a reset,
-    // and a client reading the answer would then end in that reset. The end
-    // of data goes first, so it reads the 403 and an orderly end.
-    const std::string text = forbiddenResponse().serialize();
-    platform::sendBytes(accepted.socket, text.data(), text.size());
-    // Should the end of data fail, the close still ends the connection.
-    platform::SystemError ignored;
-    platform::shutdownSending(accepted.socket, ignored);
-    platform::closeSocket(accepted.socket);
-    return false;
+    return Verdict::Refuse;
 }

@@ -15,11 +15,12 @@ public:
     // system has never offered one.
     static OwnerCheck start();
 
-    // Whether the peer of a new connection may be served. A refused one has
-    // had its 403 and is closed; nothing it sent is read. own is the
-    // listener's address, the connection's own end.
-    bool admit(const platform::Accepted& accepted, const std::string& peerText,
-               const platform::Ipv4Endpoint& own);
+    // Whether the peer of a new connection may be served; a refusal is
+    // logged here, with whose the peer is. The caller answers a refused one
+    // (the 403, the end of data, the close) and reads nothing it sent. own is
+    // the listener's address, the connection's own end.
+    enum class Verdict { Serve, Refuse };
+    Verdict judge(platform::Socket socket, const std::string& peerText, const platform::Ipv4Endpoint& own);
 
 private:
     explicit OwnerCheck(bool on) : on(on) {}

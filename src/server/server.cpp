@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "protocol/http_response.h"
@@ -15,6 +16,18 @@ namespace {
 std::string dottedAddress(std::uint32_t address) {
     return std::to_string((address >> 24) & 0xFFu) + "." + std::to_string((address >> 16) & 0xFFu) + "." +
            std::to_string((address >> 8) & 0xFFu) + "." + std::to_string(address & 0xFFu);
+}
+
+// Answers a connection whose peer is not served: the 403 and nothing else.
+// Closing a socket that still holds the unread request sends a reset, and a
+// client reading the answer would then end in that reset: the end of data
+// goes first, so it reads the 403 and an orderly end; the close comes as
+// the socket goes. Should the end of data fail, the close still ends it.
+void refuseForeignClient(const platform::OwnedSocket& client) {
+    const std::string text = forbiddenResponse().serialize();
+    platform::sendBytes(client.get(), text.data(), text.size());
+    platform::SystemError ignored;
+    platform::shutdownSending(client.get(), ignored);
 }
 
 // What one entry of a wait stands for.
@@ -44,12 +57,12 @@ std::variant<Server, StartFailure> Server::create(int port, const platform::Stop
     std::variant<Listener, StartFailure> opened = Listener::open(port, stop);
     if (const StartFailure* failure = std::get_if<StartFailure>(&opened)) {
         // The listener's failure is logged; the server's forced end follows.
-        if (*failure == StartFailure::Fatal) writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
+        if (*failure == StartFailure::Fatal) writeLog(FORCED_EXIT, 0);
         return *failure;
     }
     Server server(std::move(std::get<Listener>(opened)), OwnerCheck::start());
     // Read once, at start: editing the list takes a restart.
-    loadAllowedOrigins(server.requests);
+    loadAllowedOrigins(server.requestContext);
     return std::variant<Server, StartFailure>(std::move(server));
 }
 
@@ -64,7 +77,7 @@ ServerEnd Server::run(const platform::StopChannel& stop) {
 
 ServerEnd Server::esci() {
     listener.close();
-    writeLog("<<<< Uscita forzata [esci()] >>>>", 0);
+    writeLog(FORCED_EXIT, 0);
     return ServerEnd::Fatal;
 }
 
@@ -102,13 +115,14 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         // Until the next limit falls due, not a tick: an idle server sleeps.
         const platform::WaitResult wait =
             platform::waitReadable(waiting.entries, waiting.count, waitLimit(before, sweepMark));
-        if (wait.status == platform::WaitStatus::Failed) {
-            writeLog("xxx: Errore nel select:", 1);
+        // A signal is no reason to stop serving: wait again.
+        const bool failed = wait.status == platform::WaitStatus::Failed;
+        if (failed && wait.error.kind == platform::ErrorKind::Interrupted) continue;
+        if (failed) {
+            writeLog(WAIT_FAILED, 1);
             writeLog(wait.error.text, 2);
             return esci();
         }
-        // A signal is no reason to stop serving: wait again.
-        if (wait.status == platform::WaitStatus::Interrupted) continue;
         if (stop.requested()) return ServerEnd::StopRequest;
 
         if (waiting.count > 0 && waiting.slotOf[0] == LISTENER_ENTRY && waiting.entries[0].readable)
@@ -130,7 +144,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
         }
         for (const SlotId id :
              clients.expired(now, sweep ? std::optional<std::int64_t>(sweepMark) : std::nullopt)) {
-            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
         }
     }
@@ -139,7 +153,7 @@ ServerEnd Server::loop(const platform::StopChannel& stop) {
 void Server::acceptClient(std::int64_t now) {
     const platform::Accepted accepted = listener.accept();
     if (accepted.status != platform::IoStatus::Ok) {
-        writeLogf(0, "xxx- Errore nell'accept. %s - errno: %d\n", accepted.error.text.c_str(),
+        writeLogf(0, ACCEPT_FAILED_FORMAT, accepted.error.text.c_str(),
                   accepted.error.number);
         // The pending connection stays pending and the listener readable:
         // rest it a little instead of failing again at full speed.
@@ -148,30 +162,35 @@ void Server::acceptClient(std::int64_t now) {
         return;
     }
 
+    // The connection's one owner from here on: whatever path returns closes it.
+    platform::OwnedSocket client(accepted.socket);
     const std::string address = dottedAddress(accepted.peer.address);
     const std::string peerText = address + ":" + std::to_string(accepted.peer.port);
     // Before anything is read and before it may take anyone's place.
-    if (!owners.admit(accepted, peerText, listener.address())) return;
-    std::optional<SlotId> slot = clients.admit(accepted.socket, address.c_str(), accepted.peer.port, now);
+    if (owners.judge(client.get(), peerText, listener.address()) == OwnerCheck::Verdict::Refuse) {
+        refuseForeignClient(client);
+        return;
+    }
+    std::optional<SlotId> slot = clients.admit(client, address.c_str(), accepted.peer.port, now);
     if (!slot) {
         // A full table must not lock pages out: the client connected
         // longest gives its slot to the newcomer. Every request that is
         // whole is answered and closed in the pass that completes it, so
         // each client that stays is waiting for one.
         if (const std::optional<SlotId> oldest = clients.oldest()) {
-            writeLogf(2, "Disconnect Forced %s:%d\n", clients.peerAddress(*oldest),
+            writeLogf(2, DISCONNECT_FORCED_FORMAT, clients.peerAddress(*oldest),
                       clients.peerPort(*oldest));
             clients.close(*oldest);
         }
-        slot = clients.admit(accepted.socket, address.c_str(), accepted.peer.port, now);
+        slot = clients.admit(client, address.c_str(), accepted.peer.port, now);
     }
     if (!slot) {
-        writeLogf(1, "xxx: Connessione con %s non accettata (client %d/%d).\n", peerText.c_str(),
+        // Closed as it goes.
+        writeLogf(1, NOT_ACCEPTED_FORMAT, peerText.c_str(),
                   clients.count(), MAX_CLIENTS);
-        platform::closeSocket(accepted.socket);
         return;
     }
-    writeLogf(0, "Conn. %s", peerText.c_str());
+    writeLogf(0, CONNECTED_FORMAT, peerText.c_str());
 }
 
 std::optional<ServerEnd> Server::serveClient(SlotId id) {
@@ -181,7 +200,7 @@ std::optional<ServerEnd> Server::serveClient(SlotId id) {
             if (reader.receivedBytes() > 0) return std::nullopt;  // still waiting for the rest
             [[fallthrough]];                                      // readable, yet nothing to read
         case ReadOutcome::Failed:
-            writeLogf(2, "General error on reading %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, READ_FAILED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
             return std::nullopt;
         case ReadOutcome::Closed:
@@ -190,7 +209,7 @@ std::optional<ServerEnd> Server::serveClient(SlotId id) {
                 clients.finish(id);
                 break;
             }
-            writeLogf(2, "Client %s:%d auto-disconnected\n", clients.peerAddress(id), clients.peerPort(id));
+            writeLogf(2, CLIENT_CLOSED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
             clients.close(id);
             return std::nullopt;
         case ReadOutcome::Data:
@@ -211,7 +230,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         writeLog(escapeForLog(clients.reader(id).text()), 1);
         handled = HandledRequest{RequestAction::Answer, rejectionResponse()};
     } else {
-        handled = handleRequest(clients.request(id), requests);
+        handled = handleRequest(clients.request(id), requestContext);
     }
 
     if (handled.action != RequestAction::NoAnswer) {
@@ -219,7 +238,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         // One send; a client that does not take the whole answer at once has
         // gone or is not reading.
         platform::sendBytes(clients.socket(id), text.data(), text.size());
-        writeLog("response: " + escapeForLog(handled.answer.body) + "\n", 0);
+        writeLog(ANSWER_PREFIX + escapeForLog(handled.answer.body) + "\n", 0);
     }
     if (handled.action == RequestAction::Quit) {
         // The answer went out first, so the stopping process learns that we
@@ -227,7 +246,7 @@ std::optional<ServerEnd> Server::handleAndClose(SlotId id) {
         clients.close(id);
         return ServerEnd::QuitWord;
     }
-    writeLogf(2, "Disc. %s:%d\n", clients.peerAddress(id), clients.peerPort(id));
+    writeLogf(2, DISCONNECTED_FORMAT, clients.peerAddress(id), clients.peerPort(id));
     clients.close(id);
     return std::nullopt;
 }

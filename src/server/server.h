@@ -63,7 +63,7 @@ private:
     ClientTable clients;
     // What request handling keeps between requests: the start rate limit
     // and the allowed origins.
-    RequestContext requests;
+    RequestContext requestContext;
     // Until then the listener stays out of the wait (monotonic
     // milliseconds): the process had no descriptor left for a new client.
     std::optional<std::int64_t> listenerPausedUntil;

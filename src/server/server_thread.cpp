@@ -1,6 +1,7 @@
 // What the server thread runs: banner, server, loop.
 #include "server/server_thread.h"
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "protocol/launcher_address.h"
 #include "server/launcher_version.h"
@@ -11,8 +12,8 @@ const char* const LAUNCHER_VERSION = ZWL_VERSION;
 const char* const LAUNCHER_DATE = ZWL_VERSION_DATE;
 
 ServerEnd runServer(const platform::StopChannel& stop) {
-    writeLog("-----------------------------------------------------", 0);
-    writeLogf(0, "%s versione %s, %s", LAUNCHER_NAME, LAUNCHER_VERSION, LAUNCHER_DATE);
+    writeLog(BANNER_RULE, 0);
+    writeLogf(0, BANNER_FORMAT, LAUNCHER_NAME, LAUNCHER_VERSION, LAUNCHER_DATE);
 
     std::variant<Server, StartFailure> created = Server::create(LAUNCHER_PORT, stop);
     if (const StartFailure* failure = std::get_if<StartFailure>(&created))

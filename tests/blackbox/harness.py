@@ -131,6 +131,9 @@ class Target:
         for folder in (self.home, self.data_home, self.program_files, self.config_home):
             os.makedirs(folder, exist_ok=True)
         self.processes = []
+        # Put before the launcher's command line (say, to give it a mount
+        # namespace of its own).
+        self.command_prefix = []
 
     # --- the launcher ---------------------------------------------------
 
@@ -169,7 +172,7 @@ class Target:
 
     def command(self, arguments):
         """The command line that runs the launcher with the arguments."""
-        return [self.binary, *arguments]
+        return [*self.command_prefix, self.binary, *arguments]
 
     def start(self, *arguments, stdout=subprocess.DEVNULL, before_exec=None):
         """Starts the launcher with the arguments; returns its Popen. stdout
@@ -297,6 +300,10 @@ class Target:
         with open(self.allowed_origins_path(), "wb") as f:
             f.write(data)
 
+    def expected_machine_origins_path(self):
+        """The machine-wide list as the launcher names it in its log."""
+        return "/etc/zanfiro/allowed-origins.txt"
+
     # --- the fake desktop program ---------------------------------------
 
     def program_folder(self):
@@ -366,6 +373,9 @@ class WineTarget(Target):
                                % self.prefix)
         shutil.rmtree(os.path.join(self.app_data, "zanfiro"), ignore_errors=True)
         shutil.rmtree(self.program_folder(), ignore_errors=True)
+        # No machine-wide files but a test's own.
+        shutil.rmtree(self.machine_folder(), ignore_errors=True)
+        self.command_prefix = []
 
     def environment(self):
         env = dict(os.environ)
@@ -422,6 +432,12 @@ class WineTarget(Target):
         # The roaming application-data folder as Wine names it to the program.
         return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\allowed-origins.txt" % windows_user()
 
+    def machine_folder(self):
+        """%ProgramData%\\zanfiro, below the prefix."""
+        return os.path.join(self.prefix, "drive_c", "ProgramData", "zanfiro")
+
+    def expected_machine_origins_path(self):
+        return "C:\\ProgramData\\zanfiro\\allowed-origins.txt"
     def expected_log_path(self):
         return "C:\\users\\%s\\AppData\\Roaming\\zanfiro\\log\\zanfiroWebLauncher.log" % windows_user()
 

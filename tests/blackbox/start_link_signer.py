@@ -32,14 +32,16 @@ def der_to_raw(der):
 
 class Signer:
     """A key pair in folder: key.pem (private) and public.pem (the block a
-    start-keys.pem holds)."""
+    start-keys.pem holds); made unless the folder holds one already (another
+    process's Signer of the same folder signs with the same key)."""
 
     def __init__(self, folder, name="key"):
         os.makedirs(folder, exist_ok=True)
         self.private_path = os.path.join(folder, name + ".pem")
         self.public_path = os.path.join(folder, name + "-public.pem")
-        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                        "-out", self.private_path], check=True, capture_output=True)
+        if not os.path.exists(self.private_path):
+            subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-out", self.private_path], check=True, capture_output=True)
         subprocess.run(["openssl", "pkey", "-in", self.private_path, "-pubout", "-out", self.public_path],
                        check=True, capture_output=True)
         der = subprocess.run(["openssl", "pkey", "-in", self.private_path, "-pubout", "-outform", "DER"],

@@ -21,6 +21,9 @@
    <version>. A package file that the README's code names (.deb, .exe,
    .tgz) is a pattern that matches the name the build gives that file for
    this version, never a <version> that the reader would have to fill in.
+7. No line of a document is longer than 512 bytes, its newline counted: lintian refuses the
+   source package for it, so a long table row must become shorter rows or
+   prose.
 
 Before it looks at the checkout it runs the same checks on small broken
 trees of its own, each of which must fail, so that a check that finds
@@ -315,9 +318,25 @@ def version_problems(root):
     return problems
 
 
+LONGEST_LINE = 512
+
+
+def line_length_problems(root):
+    """Lines lintian calls too long (very-long-line-length-in-source-file)."""
+    problems = []
+    for document in documents(root):
+        with open(os.path.join(root, document), "rb") as f:
+            for number, line in enumerate(f, 1):
+                length = len(line)  # with its newline, as lintian counts
+                if length > LONGEST_LINE:
+                    problems.append("%s:%d: a line of %d bytes, more than the %d lintian allows"
+                                    % (document, number, length, LONGEST_LINE))
+    return problems
+
+
 def problems_of(root):
     return (link_problems(root) + make_problems(root) + fresh_machine_problems(root) + package_problems(root)
-            + shown_file_problems(root) + version_problems(root))
+            + shown_file_problems(root) + version_problems(root) + line_length_problems(root))
 
 
 # --- the checks, each shown to fail on a broken tree of its own ------------
@@ -438,6 +457,8 @@ BROKEN = [
      "launcher_*_amd64.deb", "launcher_<version>_amd64.deb", "no <version> to fill in"),
     ("a README pattern that matches no package the build makes", "README.md",
      "launcher_*_amd64.deb", "launcher_*_i386.deb", "zanfiro-web-launcher_*_i386.deb matches no file"),
+    ("a table row too long for lintian", "docs/design.md",
+     "## The platform seam\n", "## The platform seam\n\n| a | %s |\n" % ("b" * 510), "docs/design.md:10: a line of 519 bytes"),
     ("a file shown that is not there", "README.md",
      "<!-- file: src/main.c -->", "<!-- file: src/gone.c -->", "the code shown as src/gone.c: No such file"),
 ]

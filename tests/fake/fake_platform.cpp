@@ -272,7 +272,35 @@ FileRead readRealFile(const std::string& path, std::size_t limit, std::string& t
     return FileRead::Read;
 }
 
+// A real file's stamp: what std::filesystem tells of it.
+FileLook stampRealFile(const std::string& path, FileStamp& stamp) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (!std::filesystem::exists(status)) return FileLook::Missing;
+    stamp.bytes = std::to_string(static_cast<int>(status.type())) + " " +
+                  std::to_string(static_cast<unsigned>(status.permissions()));
+    if (std::filesystem::is_regular_file(status)) {
+        stamp.bytes += " " + std::to_string(std::filesystem::file_size(path, code)) + " " +
+                       std::to_string(std::filesystem::last_write_time(path, code).time_since_epoch().count());
+    }
+    return FileLook::Stamped;
+}
+
+FileLook stampThroughHook(const std::string& path, std::optional<Keeper> keeper, FileStamp& stamp) {
+    state().stampedFiles.push_back(path);
+    if (state().stampFile) return state().stampFile(path, keeper, stamp);
+    return stampRealFile(path, stamp);
+}
+
 }  // namespace
+
+FileLook stampFile(const std::string& path, FileStamp& stamp, SystemError&) {
+    return stampThroughHook(path, std::nullopt, stamp);
+}
+
+FileLook stampTrustedFile(const std::string& path, Keeper keeper, FileStamp& stamp, SystemError&) {
+    return stampThroughHook(path, keeper, stamp);
+}
 
 FileRead readSmallFile(const std::string& path, std::size_t limit, std::string& text, SystemError& error) {
     state().smallFileReads.push_back(path);

@@ -100,6 +100,13 @@ struct Platform {
     std::function<platform::FileRead(const std::string& path, std::string& text, platform::SystemError&)>
         readSmallFile;
     std::vector<std::string> smallFileReads;  // every readSmallFile's path, in order
+    // stampFile (keeper empty) and stampTrustedFile; default: a stamp of the
+    // real file's type, size, modification time and permissions (Missing
+    // when there is none). A test may answer for the system instead.
+    std::function<platform::FileLook(const std::string& path, std::optional<platform::Keeper> keeper,
+                                     platform::FileStamp& stamp)>
+        stampFile;
+    std::vector<std::string> stampedFiles;  // every stamp's path, in order
     // every removeFile ("remove <path>") and renameFile ("rename <from> <to>")
     std::vector<std::string> fileChanges;
     bool appendWritesFail = false;

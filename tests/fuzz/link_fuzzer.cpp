@@ -196,10 +196,9 @@ bool isStrictObject(const std::string& text) {
 
 void fuzzStrictJson(const std::string& text) {
     JsonObject object;
-    std::string duplicate;
-    const JsonRead read = readStrictJsonObject(text, object, duplicate);
-    if ((read == JsonRead::Read) != isStrictObject(text)) fail("the strict reader and nlohmann-json disagree", text);
-    if (read != JsonRead::Read) return;
+    const Refusal refusal = readStrictJsonObject(text, object);
+    if (refusal.refused() == isStrictObject(text)) fail("the strict reader and nlohmann-json disagree", text);
+    if (refusal.refused()) return;
     const nlohmann::json json = nlohmann::json::parse(text);
     if (object.members.size() != json.size()) fail("members lost or gained");
     for (const JsonMember& member : object.members) {

@@ -16,7 +16,8 @@
 
 #include "fake/fake_platform.h"
 #include "fuzz/property.h"
-#include "launch/launch.h"
+#include "start/launch.h"
+#include "start/user_id.h"
 #include "protocol/control_words.h"
 #include "protocol/request_handler.h"
 #include "protocol/request_params.h"
@@ -246,7 +247,7 @@ void checkRequest(const std::string& input, int variant) {
         // The user id reaches the program as one argument: unchanged when it
         // is UTF-8 (always so when it is ASCII), its other bytes
         // percent-encoded.
-        const std::string expected = "-w=" + userIdArgument(params.userId);
+        const std::string expected = "-w=" + userIdFromPage(params.userId);
         const bool ascii = std::none_of(params.userId.begin(), params.userId.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         if (starts.size() != 1 || starts[0].argument != expected || (ascii && expected != "-w=" + params.userId))

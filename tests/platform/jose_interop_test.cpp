@@ -31,11 +31,11 @@ TEST(StockJoseTokens, AreJudgedWithTheSystemsOwnCryptography) {
         SCOPED_TRACE(c.name);
         const TokenCheck check = checkStartToken(c.token, read.keys, JOSE_NOW);
         const std::string refusal = c.refusal;
-        EXPECT_EQ(check.accepted, refusal.empty()) << check.refusal;
+        EXPECT_EQ(check.accepted(), refusal.empty()) << check.refusal.why();
         if (refusal.empty()) {
             EXPECT_EQ(check.userId, c.sub);
         } else {
-            EXPECT_EQ(check.refusal.compare(0, refusal.size(), refusal), 0) << check.refusal;
+            EXPECT_EQ(check.refusal.why().compare(0, refusal.size(), refusal), 0) << check.refusal.why();
         }
     }
 }

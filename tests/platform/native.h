@@ -49,6 +49,11 @@ std::string ownProgram();
 // programs); an empty value removes it.
 void setEnvironment(const char* name, const std::string& value);
 
+// Lets others than the file's or folder's owner change it: POSIX, write for
+// others in its mode; Windows, an entry in its access list that lets
+// Everyone write. False when the system refused.
+bool letOthersChange(const std::string& path);
+
 // While it lives, a send to a peer that has gone would raise the system's
 // signal for it where there is one (POSIX: SIGPIPE at its default action,
 // which ends the process); elsewhere it does nothing.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,11 @@ void setEnvironment(const char* name, const std::string& value) {
         unsetenv(name);
     else
         setenv(name, value.c_str(), 1);
+}
+
+bool letOthersChange(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWOTH) == 0;
 }
 
 GonePeerSignalAtDefault::GonePeerSignalAtDefault() {

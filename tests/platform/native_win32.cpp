@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -102,6 +104,34 @@ std::string ownProgram() {
 
 void setEnvironment(const char* name, const std::string& value) {
     SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+}
+
+bool letOthersChange(const std::string& path) {
+    std::wstring wide(path.begin(), path.end());  // the tests' own folders: ASCII
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    EXPLICIT_ACCESS_W entry{};
+    PACL changed = nullptr;
+    bool done = CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+    if (done) {
+        entry.grfAccessPermissions = FILE_GENERIC_WRITE;
+        entry.grfAccessMode = GRANT_ACCESS;
+        entry.grfInheritance = NO_INHERITANCE;
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+        done = SetEntriesInAclW(1, &entry, dacl, &changed) == ERROR_SUCCESS &&
+               SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, changed,
+                                     nullptr) == ERROR_SUCCESS;
+    }
+    if (changed) LocalFree(changed);
+    LocalFree(descriptor);
+    return done;
 }
 
 // Windows has no signal for a peer that has gone.

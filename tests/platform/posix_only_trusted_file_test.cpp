@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native.h"
@@ -263,6 +265,47 @@ TEST_F(MachineWideFile, CountsOnlyWhenRootAloneCanChangeItAndEveryFolderUpToRoot
     }
     ASSERT_EQ(::chmod("/tmp", 0755), 0);
     EXPECT_EQ(judge(file, Keeper::Administrators).verdict, TrustedRead::Read);
+}
+
+// A stamp covers the folders that are judged, and those alone: a user's
+// file up to the home, a machine-wide one up to /. A link in a machine-wide
+// file's place is stamped as the link.
+TEST(TrustedFile, AStampCoversTheFoldersThatAreJudgedForItsKeeper) {
+    TempFolder root;
+    const std::string home = root / "home";
+    Home user(home);
+    const std::string file = home + "/.config/zanfiro/allowed-origins.txt";
+    write(file, "https://a.example\n", 0644);
+    const std::string link = home + "/link.txt";
+    fs::create_symlink(file, link);
+    // A stamp within seconds of a change differs from every later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const auto stamp = [](const std::string& path, Keeper keeper) {
+        platform::FileStamp taken;
+        platform::SystemError error;
+        EXPECT_EQ(platform::stampTrustedFile(path, keeper, taken, error), platform::FileLook::Stamped) << path;
+        return taken;
+    };
+    const platform::FileStamp userBefore = stamp(file, Keeper::User);
+    const platform::FileStamp machineBefore = stamp(file, Keeper::Administrators);
+    const platform::FileStamp linkBefore = stamp(link, Keeper::Administrators);
+    // What a user's link leads to is stamped, as it is judged.
+    EXPECT_EQ(stamp(link, Keeper::User), userBefore);
+    EXPECT_NE(linkBefore, machineBefore);
+
+    // Above the home: judged for a machine-wide file only.
+    struct stat info;
+    ASSERT_EQ(::stat(root.path().c_str(), &info), 0);
+    ASSERT_EQ(::chmod(root.path().c_str(), (info.st_mode & 07777) ^ S_IWGRP), 0);
+    EXPECT_EQ(stamp(file, Keeper::User), userBefore);
+    EXPECT_NE(stamp(file, Keeper::Administrators), machineBefore);
+    // Below it: for both.
+    ASSERT_EQ(::chmod((home + "/.config").c_str(), 0775), 0);
+    EXPECT_NE(stamp(file, Keeper::User), userBefore);
+    // The link pointed elsewhere is another link.
+    fs::remove(link);
+    fs::create_symlink(home + "/.config/zanfiro", link);
+    EXPECT_NE(stamp(link, Keeper::Administrators), linkBefore);
 }
 
 TEST_F(MachineWideFile, ALinkInItsPlaceIsRefusedWhereverItLeads) {

@@ -6,8 +6,10 @@
    nothing else in src/ ends it (exitProcess, exit, _exit, _Exit, abort,
    ExitProcess, TerminateProcess, quick_exit), apart from exitProcess's own
    definition in the platform seam.
-2. No include runs from a lower folder up: app/ may use server/ and below
-   and links/, server/ protocol/ and below, protocol/ and links/ launch/, and
+2. Every socket has one owner: outside the platform seam nothing calls
+   closeSocket; a platform::OwnedSocket closes what it owns.
+3. No include runs from a lower folder up: app/ may use server/ and below
+   and links/, server/ protocol/ and below, protocol/ and links/ start/, and
    every folder log/ and platform/; platform/ uses nothing above it, and log/
    only platform/.
 
@@ -25,11 +27,11 @@ SRC = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 # Each folder and the folders it may include from (itself always).
 MAY_USE = {
-    "app": {"server", "protocol", "links", "launch", "log", "platform"},
-    "links": {"launch", "log", "platform"},
-    "server": {"protocol", "launch", "log", "platform"},
-    "protocol": {"launch", "log", "platform"},
-    "launch": {"log", "platform"},
+    "app": {"server", "protocol", "links", "start", "log", "platform"},
+    "links": {"start", "log", "platform"},
+    "server": {"protocol", "start", "log", "platform"},
+    "protocol": {"start", "log", "platform"},
+    "start": {"log", "platform"},
     "log": {"platform"},
     "platform": set(),
 }
@@ -43,6 +45,7 @@ ALLOWED_ENDS = {
     os.path.join("platform", "process.h"): {"exitProcess"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+CLOSES_SOCKET = re.compile(r"\bcloseSocket\s*\(")
 
 
 def without_comments(text):
@@ -71,6 +74,9 @@ def breaches(src):
                                                                                     match.group(1)))
             allowed = ALLOWED_ENDS.get(relative, set())
             for number, line in enumerate(without_comments(text).splitlines(), 1):
+                if top != "platform" and CLOSES_SOCKET.search(line):
+                    found.append("%s:%d: closeSocket() outside the seam: %s (an OwnedSocket closes it)"
+                                 % (relative, number, line.strip()))
                 for call in ENDS.findall(line):
                     if call not in allowed:
                         found.append("%s:%d: %s() ends the process outside main(): %s" % (relative, number, call,
@@ -82,9 +88,11 @@ def breaches(src):
 BROKEN = {
     os.path.join("server", "stop.cpp"): ("void stop() { _exit(1); }\n", "_exit() ends the process outside main()"),
     os.path.join("log", "log.cpp"): ("void f() { std::exit(2); }\n", "exit() ends the process outside main()"),
-    os.path.join("launch", "launch.cpp"): ("void f() { std::_Exit(3); }\n", "_Exit() ends the process outside main()"),
+    os.path.join("start", "launch.cpp"): ("void f() { std::_Exit(3); }\n", "_Exit() ends the process outside main()"),
     os.path.join("protocol", "handler.cpp"): ("void f() { ExitProcess(4); }\n", "ExitProcess() ends the process"),
     os.path.join("platform", "clock.cpp"): ('#include "log/log.h"\n', "platform/ includes log/log.h"),
+    os.path.join("app", "client.cpp"): ("void f(platform::Socket s) { platform::closeSocket(s); }\n",
+                                        "closeSocket() outside the seam"),
 }
 
 

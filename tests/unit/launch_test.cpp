@@ -1,15 +1,18 @@
-#include "launch/launch.h"
+#include "start/launch.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fake/fake_platform.h"
 #include "log/log.h"
+#include "start/user_id.h"
 #include "unit/temp_log.h"
 
 namespace {
@@ -56,6 +59,26 @@ TEST_F(LaunchZanfiro, StartsTheProgramBelowTheProgramFilesFolder) {
     }
 }
 
+// A page sends an id as the web client encodes it; zanfiro gets it as it
+// came, the same "-w=" as a start link for that id gives (open_url_test.cpp
+// holds the link's door to the same table).
+TEST_F(LaunchZanfiro, EveryIdOfTheSharedTableReachesZanfiroAsTheClientSentIt) {
+    std::ifstream in(std::string(ZWL_SOURCE_DIR) + "/tests/fixtures/user-ids.json");
+    const nlohmann::json table = nlohmann::json::parse(in);
+    ASSERT_GE(table.at("ids").size(), 5u);
+    fake::state().programFolders = {"/opt"};
+    for (const nlohmann::json& entry : table.at("ids")) {
+        const std::string argument = entry.at("argument").get<std::string>();
+        const std::string sent = argument.substr(3);  // what follows "-w=": the client's encoding
+        lastStartTime.reset();
+        fake::state().programStarts.clear();
+        EXPECT_EQ(launchZanfiro(sent, lastStartTime), LaunchResult::Started) << sent;
+        ASSERT_EQ(fake::state().programStarts.size(), 1u);
+        EXPECT_EQ(fake::state().programStarts[0].argument, argument);
+        EXPECT_EQ("-w=" + userIdFromLink(entry.at("id").get<std::string>()), argument);
+    }
+}
+
 // Bytes that no browser sends (they are not UTF-8) reach the program as a
 // browser would have sent them, percent-encoded; valid UTF-8 in any script,
 // and ids a browser encoded already, go through unchanged.
@@ -78,7 +101,7 @@ TEST(UserIdArgument, BytesThatAreNotUtf8ArePercentEncoded) {
         {"\xF4\x90\x80\x80", "%F4%90%80%80"},  // above U+10FFFF
         {"\x80\xD0\x98", "%80\xD0\x98"},       // a lone continuation byte, then И
     };
-    for (const auto& c : cases) EXPECT_EQ(userIdArgument(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(userIdFromPage(c.first), c.second) << c.first;
 }
 
 TEST_F(LaunchZanfiro, AnIdThatIsNotUtf8ReachesTheProgramPercentEncoded) {

@@ -16,7 +16,7 @@
 #include "fake/fake_platform.h"
 #include "links/start_link.h"
 #include "links/used_links.h"
-#include "links/user_id.h"
+#include "start/user_id.h"
 #include "log/log.h"
 #include "unit/start_link_support.h"
 #include "unit/temp_log.h"
@@ -96,7 +96,7 @@ TEST_F(OpenUrl, ZanfiroGetsTheSameArgumentAsFromAPageForEveryIdOfTheSharedTable)
     for (const nlohmann::json& entry : table.at("ids")) {
         const std::string id = entry.at("id").get<std::string>();
         const std::string argument = entry.at("argument").get<std::string>();
-        EXPECT_EQ("-w=" + encodeUserId(id), argument) << id;
+        EXPECT_EQ("-w=" + userIdFromLink(id), argument) << id;
 
         // Through a signed link: the id as JSON text, escapes and all.
         const std::string sub = nlohmann::json(id).dump();
@@ -199,10 +199,10 @@ TEST_F(OpenUrl, HostileLinks) {
         {"zanfiro-web-launcher://start?token=" + std::string(4096 - 35 + 1, 'a'), "link: longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
-        std::string read, refusal;
-        const bool ok = readStartLink(c.link, read, refusal);
-        EXPECT_EQ(ok, c.refusal.empty()) << c.link.substr(0, 80);
-        EXPECT_EQ(refusal, c.refusal) << c.link.substr(0, 80);
+        std::string read;
+        const Refusal refusal = readStartLink(c.link, read);
+        EXPECT_EQ(refusal.refused(), !c.refusal.empty()) << c.link.substr(0, 80);
+        EXPECT_EQ(refusal.why(), c.refusal) << c.link.substr(0, 80);
     }
     // And as the process sees them: refused, nothing started.
     EXPECT_EQ(open({"--open-url", cases[16].link}), 1);
@@ -702,7 +702,9 @@ TEST_F(OpenUrl, KeyFilesAreReadAsPem) {
     const KeyFileRead bad = readStartKeys(otherCurve + "-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n" +
                                           "-----BEGIN PUBLIC KEY-----\nAAAA\n");
     EXPECT_TRUE(bad.keys.empty());
-    EXPECT_EQ(bad.problems, (std::vector<std::string>{"public key 1 is not a P-256 key", "public key 2 is not base64",
+    std::vector<std::string> problems;
+    for (const Refusal& problem : bad.problems) problems.push_back(problem.why());
+    EXPECT_EQ(problems, (std::vector<std::string>{"public key 1 is not a P-256 key", "public key 2 is not base64",
                                                       "public key 3 has no end line"}));
 }
 
@@ -733,7 +735,7 @@ TEST_F(OpenUrl, ALongIdIsCutInTheLogAfterTheJti) {
     while (id.size() < 300) id += "\xC3\xAB";
     EXPECT_EQ(open({"--open-url", link(id, "long-id-jti-00000000")}), 0);
     ASSERT_EQ(fake::state().programStarts.size(), 1u);
-    EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + encodeUserId(id));
+    EXPECT_EQ(fake::state().programStarts[0].argument, "-w=" + userIdFromLink(id));
     const std::string line = logLines().back();
     EXPECT_EQ(line.find("0|[openUrl] start link accepted (jti long-id-jti-00000000, user \"" + id.substr(0, 255) +
                         "...\"), exePath: /opt/zanfiro/zanfiro, argument: -w=a%C3%AB"),

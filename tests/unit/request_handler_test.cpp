@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "launch/launch.h"
+#include "start/launch.h"
 #include "log/log.h"
 #include "log_test_support.h"
 #include "protocol/http_response.h"
@@ -324,6 +324,8 @@ TEST_F(RequestHandlerTest, TheListIsReadOnceAtStartAndLogged) {
         std::filesystem::remove(log.path);
         std::filesystem::remove_all(config);
         fake::state().userConfigFolder = config;
+        // No machine-wide list: the user's decides.
+        fake::state().machineConfigFolder = log.root + "/machine";
         if (c.file) {
             std::filesystem::create_directories(config + "/zanfiro");
             logtest::writeFile(path, c.file);
@@ -407,6 +409,7 @@ TEST_F(RequestHandlerTest, AListThatCannotBeReadIsTriedAgainEveryTenSeconds) {
         fake::state().programFolders = {"/pf86"};
         fake::state().userDataFolder = log.root;
         fake::state().userConfigFolder = "/cfg";
+        fake::state().machineConfigFolder = "/machine";
         const std::int64_t start = fake::state().monotonicMs;
         platform::FileRead answer = platform::FileRead::Missing;
         int number = 0;

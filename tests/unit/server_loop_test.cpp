@@ -120,7 +120,9 @@ protected:
     struct Step {
         long advance = 0;           // seconds that pass before the wait returns (both clocks)
         std::vector<Socket> ready;  // empty: the wait times out
-        platform::WaitStatus failure = platform::WaitStatus::Ready;  // Failed or Interrupted
+        // None: the wait succeeds (or times out); else it fails with an error
+        // of this kind (Interrupted: a signal cut it short).
+        platform::ErrorKind failure = platform::ErrorKind::None;
         long jump = 0;  // seconds the calendar alone moves: set back or forward
     };
     struct AtEnd {
@@ -147,9 +149,9 @@ protected:
         const Step& step = script[next++];
         fake::state().now += step.advance + step.jump;
         fake::state().monotonicMs += step.advance * 1000;
-        if (step.failure != platform::WaitStatus::Ready) {
-            result.status = step.failure;
-            result.error = fake::error(platform::ErrorKind::Other, 9);
+        if (step.failure != platform::ErrorKind::None) {
+            result.status = platform::WaitStatus::Failed;
+            result.error = fake::error(step.failure, 9);
             return result;
         }
         if (step.ready.empty()) result.status = platform::WaitStatus::TimedOut;
@@ -237,7 +239,7 @@ protected:
     int acceptCalls = 0;
 };
 
-TEST_F(Loop, MasterSetKeepsTheListenerFirstAndClientsInOrder) {
+TEST_F(Loop, EachWaitTakesTheListenerFirstThenTheClientsInSlotOrder) {
     for (int i = 0; i < 4; ++i) connection(200 + i, 50000 + i);
     incoming[201] = {bytes(STATUS_REQUEST)};
     // Four connections are pending at once: one is taken per pass.
@@ -602,7 +604,7 @@ TEST_F(Loop, CalendarJumpsMoveNeitherTheSweepNorTheIncompleteRequestLimit) {
         connection(201, 50001);
         incoming[201] = {bytes("GET /getAppStatus?request-id=1")};
         script = {
-            acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::WaitStatus::Ready, c.jump}};
+            acceptStep(), acceptStep(), {0, {201}}, {c.seconds, {}, platform::ErrorKind::None, c.jump}};
         runScript();
 
         std::vector<Socket> expected;
@@ -683,7 +685,7 @@ TEST_F(Loop, NulByteEndsWhatIsTakenFromItsChunk) {
 }
 
 TEST_F(Loop, InterruptedWaitIsWaitedAgain) {
-    const Step interrupted{0, {}, platform::WaitStatus::Interrupted};
+    const Step interrupted{0, {}, platform::ErrorKind::Interrupted};
     script = {interrupted, interrupted, {0, {}}};
     runScript();
     EXPECT_EQ(masters.size(), 4u);
@@ -692,7 +694,7 @@ TEST_F(Loop, InterruptedWaitIsWaitedAgain) {
 
 TEST_F(Loop, FailedWaitEndsTheServerThenItsClientsAreClosed) {
     connection(200, 50000);
-    script = {acceptStep(), {0, {}, platform::WaitStatus::Failed}};
+    script = {acceptStep(), {0, {}, platform::ErrorKind::Other}};
     fake::state().closeSocket = [](Socket s) { writeLog("closed " + std::to_string(s), 2); };
     EXPECT_EQ(server->run(stop), ServerEnd::Fatal);
     EXPECT_EQ(log.contents(), std::string(STAMP) + "Conn. 127.0.0.1:50000\n" +

@@ -145,10 +145,10 @@ TEST_F(StartToken, RulesOfHeaderAndClaims) {
     for (const Case& c : cases) {
         const TokenCheck check = checkStartToken(startlinks::sign(keys.a.point, c.header, c.claims), keys.both(), NOW);
         if (c.expected.empty()) {
-            EXPECT_TRUE(check.accepted) << c.name << ": " << check.refusal;
+            EXPECT_TRUE(check.accepted()) << c.name << ": " << check.refusal.why();
         } else {
-            EXPECT_FALSE(check.accepted) << c.name;
-            EXPECT_EQ(check.refusal.substr(0, c.expected.size()), c.expected) << c.name << ": " << check.refusal;
+            EXPECT_FALSE(check.accepted()) << c.name;
+            EXPECT_EQ(check.refusal.why().substr(0, c.expected.size()), c.expected) << c.name << ": " << check.refusal.why();
         }
     }
 }
@@ -159,7 +159,7 @@ TEST_F(StartToken, AcceptedTokenGivesItsClaims) {
         "{\"aud\":\"zanfiro-web-launcher\",\"sub\":\"Zo\xC3\xAB \\\"x\\\"\",\"iat\":" + std::to_string(NOW) +
             ",\"exp\":" + std::to_string(NOW + 90) + ",\"jti\":\"Abc-_0123456789xyz\",\"origin\":\"https://a.example\"}");
     const TokenCheck check = checkStartToken(token, keys.both(), NOW);
-    ASSERT_TRUE(check.accepted) << check.refusal;
+    ASSERT_TRUE(check.accepted()) << check.refusal.why();
     EXPECT_EQ(check.userId, "Zo\xC3\xAB \"x\"");
     EXPECT_EQ(check.jti, "Abc-_0123456789xyz");
     EXPECT_EQ(check.expires, NOW + 90);
@@ -212,10 +212,10 @@ TEST_F(StartToken, SignatureRules) {
     for (const SignatureCase& c : cases) {
         const TokenCheck check = checkStartToken(input + "." + c.signature, keys.both(), NOW);
         if (c.expected.empty()) {
-            EXPECT_TRUE(check.accepted) << c.name << ": " << check.refusal;
+            EXPECT_TRUE(check.accepted()) << c.name << ": " << check.refusal.why();
         } else {
-            EXPECT_FALSE(check.accepted) << c.name;
-            EXPECT_EQ(check.refusal, c.expected) << c.name;
+            EXPECT_FALSE(check.accepted()) << c.name;
+            EXPECT_EQ(check.refusal.why(), c.expected) << c.name;
         }
     }
 }
@@ -227,7 +227,7 @@ TEST_F(StartToken, ClaimsChangedAfterSigningAreRefusedUnread) {
     const std::string changed =
         token.substr(0, dot + 1) + encodeBase64Url(startlinks::claims("admin")) + token.substr(secondDot);
     const TokenCheck check = checkStartToken(changed, keys.both(), NOW);
-    EXPECT_EQ(check.refusal, "signature: does not verify with key " + keys.a.kid);
+    EXPECT_EQ(check.refusal.why(), "signature: does not verify with key " + keys.a.kid);
     // Nothing of the unsigned claims reaches the caller (or the log).
     EXPECT_FALSE(check.claimsRead);
     EXPECT_EQ(check.userId, "");
@@ -259,8 +259,8 @@ TEST_F(StartToken, TheShapeAndTheBase64urlOfThePartsAreStrict) {
     };
     for (const ShapeCase& c : cases) {
         const TokenCheck check = checkStartToken(c.token, keys.both(), NOW);
-        EXPECT_FALSE(check.accepted) << c.name;
-        EXPECT_EQ(check.refusal, c.expected) << c.name;
+        EXPECT_FALSE(check.accepted()) << c.name;
+        EXPECT_EQ(check.refusal.why(), c.expected) << c.name;
     }
     // A header that fails is refused before any signature is checked.
     EXPECT_EQ(fake::state().verifications, 0);
@@ -271,14 +271,14 @@ TEST_F(StartToken, RotationPicksTheKeyByKid) {
     for (const StartKey* key : {&keys.a, &keys.b}) {
         const std::string token = startlinks::sign(key->point, startlinks::header(key->kid), startlinks::claims("42"));
         const TokenCheck check = checkStartToken(token, keys.both(), NOW);
-        EXPECT_TRUE(check.accepted) << check.refusal;
+        EXPECT_TRUE(check.accepted()) << check.refusal.why();
     }
     // Signed by the second key but naming the first: the first key checks it.
     const std::string mixed = startlinks::sign(keys.b.point, startlinks::header(keys.a.kid), startlinks::claims("42"));
-    EXPECT_EQ(checkStartToken(mixed, keys.both(), NOW).refusal, "signature: does not verify with key " + keys.a.kid);
+    EXPECT_EQ(checkStartToken(mixed, keys.both(), NOW).refusal.why(), "signature: does not verify with key " + keys.a.kid);
     // A key taken out of the file no longer signs.
     const std::string retired = startlinks::sign(keys.b.point, startlinks::header(keys.b.kid), startlinks::claims("42"));
-    EXPECT_EQ(checkStartToken(retired, {keys.a}, NOW).refusal.substr(0, 19), "header: unknown kid");
+    EXPECT_EQ(checkStartToken(retired, {keys.a}, NOW).refusal.why().substr(0, 19), "header: unknown kid");
 }
 
 TEST_F(StartToken, SystemCryptographyFailuresRefuse) {
@@ -286,11 +286,11 @@ TEST_F(StartToken, SystemCryptographyFailuresRefuse) {
     fake::state().verifySignature = [](const platform::P256PublicKey&, const std::string&,
                                        const platform::P256Signature&) { return platform::SignatureCheck::Unavailable; };
     // The library's own words follow: a missing libcrypto, say.
-    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal,
+    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal.why(),
               "signature: the system's cryptography failed: fake library missing");
     fake::state().verifySignature = [](const platform::P256PublicKey&, const std::string&,
                                        const platform::P256Signature&) { return platform::SignatureCheck::KeyRejected; };
-    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal,
+    EXPECT_EQ(checkStartToken(token, keys.both(), NOW).refusal.why(),
               "signature: key " + keys.a.kid + " is not a P-256 public key");
 }
 

@@ -30,7 +30,19 @@ create)
         rm -rf "$WINEPREFIX"
     fi
     rm -rf "$HOME"
-    mkdir -p "$HOME"
+    mkdir -p "$HOME" "$WINEPREFIX"
+    # Wine finds a prefix's server by the folder's device and inode. Tests
+    # run side by side, so the new folder may have the inode of another
+    # test's prefix that was just removed while its server still ends; wine
+    # would then talk to that server ("could not load kernel32.dll"). End
+    # such a server and take its place first.
+    server=$(printf 'server-%x-%x' "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+    for dir in /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
+        [ -d "$dir" ] || continue
+        "$wineserver" -k 2>/dev/null || true
+        "$wineserver" -w 2>/dev/null || true
+        rm -rf "$dir"
+    done
     "$(dirname "$(command -v "$wine")")/wineboot" -i
     "$wineserver" -w
     # What the tests rely on must be there.

@@ -240,7 +240,7 @@ WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutM
     const int pollTimeout = timeoutMs < 0 ? -1 : timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
     const int ready = ::poll(fds, count, pollTimeout);
     if (ready < 0) {
-        result.status = errno == EINTR ? WaitStatus::Interrupted : WaitStatus::Failed;
+        result.status = WaitStatus::Failed;
         result.error = errorFrom(errno);
         return result;
     }

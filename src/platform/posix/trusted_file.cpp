@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/posix/environment.h"
 #include "platform/posix/error.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/read_all.h"
 
 namespace platform {
@@ -68,16 +70,26 @@ private:
     int descriptor_;
 };
 
-// Every folder from the one that holds real (a path without links) up to
-// the user's home for a user's file that lies below it, else up to /.
-TrustedRead judgeFolders(const std::string& real, Keeper keeper, std::string& why) {
+// Every folder that is judged for a file whose real path (without links)
+// is real, nearest first: from the one that holds it up to the user's home
+// for a user's file that lies below it, else up to /.
+std::vector<std::string> judgedFolders(const std::string& real, Keeper keeper) {
     std::string home;
     if (keeper == Keeper::User) {
         const std::string named = posix::absoluteFromEnvironment("HOME");
         if (!named.empty()) home = realPath(named);
     }
+    std::vector<std::string> folders;
     std::string folder = folderOf(real);
     for (;;) {
+        folders.push_back(folder);
+        if (folder == "/" || folder == home) return folders;
+        folder = folderOf(folder);
+    }
+}
+
+TrustedRead judgeFolders(const std::string& real, Keeper keeper, std::string& why) {
+    for (const std::string& folder : judgedFolders(real, keeper)) {
         struct stat info;
         if (::lstat(folder.c_str(), &info) != 0) {
             why = folder + " cannot be examined: " + words(errno);
@@ -85,9 +97,8 @@ TrustedRead judgeFolders(const std::string& real, Keeper keeper, std::string& wh
         }
         why = openToOthers(info, folder, keeper, true);
         if (!why.empty()) return TrustedRead::Untrusted;
-        if (folder == "/" || folder == home) return TrustedRead::Read;
-        folder = folderOf(folder);
     }
+    return TrustedRead::Read;
 }
 
 }  // namespace
@@ -146,6 +157,34 @@ TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t 
     }
     text = content;
     return TrustedRead::Read;
+}
+
+FileLook stampTrustedFile(const std::string& path, Keeper keeper, FileStamp& stamp, SystemError& error) {
+    // As the open above finds it: a link in a machine-wide file's place is
+    // what is judged, a user's is followed.
+    struct stat info;
+    const int looked = keeper == Keeper::Administrators ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (looked != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileLook::Missing;
+        error = posix::errorFrom(errno);
+        return FileLook::Failed;
+    }
+    std::string bytes;
+    posix::appendStamp(bytes, info, true);
+    // A folder of the path pointed elsewhere gives another real path.
+    std::string real = realPath(path);
+    if (real.empty()) real = path;
+    bytes += real;
+    bytes += '\0';
+    for (const std::string& folder : judgedFolders(real, keeper)) {
+        if (::lstat(folder.c_str(), &info) != 0) {
+            error = posix::errorFrom(errno);
+            return FileLook::Failed;
+        }
+        posix::appendStamp(bytes, info, false);
+    }
+    stamp.bytes = bytes;
+    return FileLook::Stamped;
 }
 
 }  // namespace platform

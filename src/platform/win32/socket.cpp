@@ -275,7 +275,7 @@ WaitResult waitReadable(WatchedSocket* sockets, std::size_t count, long timeoutM
     int ready = select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
     if (ready < 0) {
         const int error = WSAGetLastError();
-        result.status = error == WSAEINTR ? WaitStatus::Interrupted : WaitStatus::Failed;
+        result.status = WaitStatus::Failed;
         result.error = win32::errorFrom(error);
         return result;
     }

@@ -13,6 +13,7 @@
 
 #include "platform/win32/access_check.h"
 #include "platform/win32/error.h"
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -112,12 +113,17 @@ bool readWhole(HANDLE file, std::size_t limit, std::string& content, DWORD& erro
     }
 }
 
+// The folder that holds path, as readTrustedFile and stampTrustedFile name it.
+std::string folderOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? "." : path.substr(0, separator);
+}
+
 }  // namespace
 
 TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t limit, std::string& text,
                             std::string& why) {
-    const std::size_t separator = path.find_last_of("\\/");
-    const std::string folder = separator == std::string::npos ? "." : path.substr(0, separator);
+    const std::string folder = folderOf(path);
     std::wstring fileName, folderName;
     if (!win32::toWide(path, fileName) || !win32::toWide(folder, folderName)) {
         why = path + " is not a valid path";
@@ -187,6 +193,27 @@ TrustedRead readTrustedFile(const std::string& path, Keeper keeper, std::size_t 
     }
     text = content;
     return TrustedRead::Read;
+}
+
+// The keeper changes nothing here: the same folder and file are judged, the
+// file as a reparse point, not what one leads to.
+FileLook stampTrustedFile(const std::string& path, Keeper, FileStamp& stamp, SystemError& error) {
+    std::wstring fileName, folderName;
+    if (!win32::toWide(path, fileName) || !win32::toWide(folderOf(path), folderName)) {
+        error = win32::errorFrom(ERROR_INVALID_NAME);
+        return FileLook::Failed;
+    }
+    std::string bytes;
+    for (const std::wstring* name : {&folderName, &fileName}) {
+        const Handle handle(win32::openForLook(*name, true));
+        DWORD failure = GetLastError();
+        if (handle.valid() && win32::appendStamp(handle.get(), name == &fileName, bytes, failure)) continue;
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return FileLook::Missing;
+        error = win32::errorFrom(static_cast<int>(failure));
+        return FileLook::Failed;
+    }
+    stamp.bytes = bytes;
+    return FileLook::Stamped;
 }
 
 }  // namespace platform

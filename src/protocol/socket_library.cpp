@@ -1,5 +1,6 @@
-#include "server/socket_library.h"
+#include "protocol/socket_library.h"
 
+#include "log/fixed_lines.h"
 #include "log/log.h"
 #include "platform/socket.h"
 
@@ -11,10 +12,10 @@ bool startSocketLibraryVersion20() {
         case platform::LibraryStart::Started:
             return true;
         case platform::LibraryStart::Unavailable:
-            writeLog("Nessuna DLL WinSock", 1);
+            writeLog(NO_SOCKET_LIBRARY, 1);
             return false;
         case platform::LibraryStart::WrongVersion:
-            writeLog("Verisone libreria Winsock non supportata", 1);
+            writeLog(SOCKET_LIBRARY_VERSION_REFUSED, 1);
             return false;
     }
     return false;
