@@ -37,7 +37,7 @@ ALLOWED_ORIGINS_FLAG = -DZWL_ALLOWED_ORIGINS=$(if $(ALLOWED_ORIGINS),$(abspath $
 all: build
 
 build: unit-tools
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WINDOWS_TEST_FLAGS) $(ASAN_TEST_FLAGS) $(PACKAGE_TEST_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WINDOWS_TEST_FLAGS) $(ASAN_TEST_FLAGS) $(PACKAGE_TEST_FLAGS) $(STEPS_TEST_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only what building needs (CMake, make, g++): the test tools can wait.
@@ -116,12 +116,23 @@ windows-msi: windows
 	cmake --build $(WIN_BUILD) --target windows_msi
 
 # One ctest run covers the Linux build, its ASan + UBSan build and the Windows
-# build under Wine.
+# build under Wine. The builds that only some of its tests need are tests of
+# that run too (label build, tests/make_steps.cmake: unit-asan, unit-tsan,
+# fuzz, windows-installer and windows-msi, package): they compile while the
+# tests that need only $(BUILD) run, the release test's long builds among
+# them, and the tests that need a build wait for it.
+# TEST_JOBS is how many tests CTest runs at once (a build counts as two):
+# more than the cores, since most tests wait on time-outs, on the network or
+# on a program they started, and each test that serves on port 5560 has a
+# network namespace of its own (docs/testing.md).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 2) * 4 )))
 test: WINDOWS_TEST_FLAGS = -DZWL_WINDOWS_EXE=$(abspath $(WIN_BUILD))/zanfiroWebLauncher.exe
 test: ASAN_TEST_FLAGS = -DZWL_ASAN_BINARY=$(abspath $(ASAN_BUILD))/zanfiroWebLauncher
 test: PACKAGE_TEST_FLAGS = -DZWL_DEB_DIR=$(abspath $(DEB_BUILD)) -DZWL_TEST_WINDOWS_INSTALLER=ON -DZWL_TEST_RELEASE=ON
-test: deps unit-asan unit-tsan fuzz windows windows-installer windows-msi package build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: STEPS_TEST_FLAGS = -DZWL_TEST_STEPS=ON -DZWL_MAKE=$(MAKE) \
+  -DZWL_TSAN_BUILD=$(abspath $(TSAN_BUILD)) -DZWL_FUZZ_BUILD=$(abspath $(FUZZ_BUILD))
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The Debian 12 root that releases are built in (tools/release-root.sh):
 # made with mmdebstrap from this machine's apt sources (or RELEASE_ARCHIVE),

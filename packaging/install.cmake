@@ -135,36 +135,45 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME packaging_deb
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_deb.py "${ZWL_DEB_DIR}" ${PROJECT_VERSION})
     # The installed launcher runs in a network namespace of its own: no
-    # port lock.
+    # port lock. While the package is installed, the machine's desktop
+    # database names its handler of start links, which the start links'
+    # browser tests would find (their XDG_DATA_DIRS end with /usr/share):
+    # they share the lock desktop_database.
     set_tests_properties(packaging_deb PROPERTIES
-      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600
+      LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 600 RESOURCE_LOCK desktop_database
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_deb deb_package)
   endif()
 
   # The Windows installer that `make windows-installer` built beside the
   # cross-built program: installed, upgraded and uninstalled in a fresh Wine
-  # prefix of its own. Its launcher serves on port 5560.
+  # prefix of its own, whose wineserver it starts. Its launcher serves on
+  # port 5560.
   if(ZWL_TEST_WINDOWS_INSTALLER AND ZWL_WINDOWS_EXE)
     find_program(ZWL_WINE wine REQUIRED)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
     add_test(NAME packaging_windows_installer
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
                      "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
                      "${windows_dir}/wine_tool.exe"
                      "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_windows_installer PROPERTIES
-      LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      LABELS packaging TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_port_test(packaging_windows_installer)
+    zwl_needs_step(packaging_windows_installer windows_build)
     # The same for a user whose name no ANSI code page holds: Wine names the
     # profile folder, and the installer its per-user folder, after $USER.
     add_test(NAME packaging_windows_installer_unicode_user
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
                      "${windows_dir}/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
                      "${windows_dir}/wine_tool.exe"
                      "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(packaging_windows_installer_unicode_user PROPERTIES
-      LABELS packaging RESOURCE_LOCK port5560 TIMEOUT 600
+      LABELS packaging TIMEOUT 600
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;USER=Zoë张伟𝄞")
+    zwl_port_test(packaging_windows_installer_unicode_user)
+    zwl_needs_step(packaging_windows_installer_unicode_user windows_build)
 
     # The MSI that `make windows-msi` built beside it: its tables, two builds
     # of msi.sh, and under Wine an install, a major upgrade over a running
@@ -181,6 +190,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_windows_msi PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 1200
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_windows_msi windows_build)
 
     # The installer built again with a throw-away START_KEYS, installed per
     # machine; wine start hands start links to what it registered. In a
@@ -194,6 +204,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(packaging_wine_url_handover PROPERTIES
       LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 900
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(packaging_wine_url_handover windows_build)
   endif()
 
   # The release tools' refusals, and a failed and an interrupted release
@@ -224,8 +235,7 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # a throw-away certificate and OpenPGP key: the same bytes in two folders
   # at two times with two environments, signatures that verify and
   # reattach, `make verify-release` passing on it and failing on a changed
-  # byte. Its signed installer then goes through the installer test above,
-  # the port's only user.
+  # byte. Its signed installer then goes through the installer test above.
   if(ZWL_TEST_RELEASE AND ZWL_WINDOWS_EXE)
     find_program(ZWL_WINE wine REQUIRED)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)
@@ -233,28 +243,34 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME release
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_release.py
                      "${CMAKE_SOURCE_DIR}" ${PROJECT_VERSION} "${release_work}" "${release_root}")
+    # Its builds compile with JOBS jobs, the cores: it counts as two of
+    # CTest's -j.
     set_tests_properties(release PROPERTIES
-      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 3600 FIXTURES_SETUP signed_release
+      LABELS release SKIP_RETURN_CODE 77 TIMEOUT 3600 FIXTURES_SETUP signed_release PROCESSORS 2
       FIXTURES_REQUIRED release_root
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
     add_test(NAME release_installer
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
                      --signed-by "${release_work}/keys/ca.pem"
                      "${release_work}/a/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
                      "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(release_installer PROPERTIES
-      LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
+      LABELS release TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_port_test(release_installer)
+    zwl_needs_step(release_installer windows_build)
     # The installer of the release built with the owner's files (e): both
     # written per user and per machine, and what the launcher makes of them.
     add_test(NAME release_configured_installer
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/test_windows_installer.py
                      --carries "${release_work}/e/start-keys.pem" "${release_work}/e/allowed-origins.txt"
                      "${release_work}/e/zanfiroWebLauncher-${PROJECT_VERSION}-setup.exe" ${PROJECT_VERSION}
                      "${windows_dir}/wine_tool.exe" "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" "${ZWL_WINE}")
     set_tests_properties(release_configured_installer PROPERTIES
-      LABELS release RESOURCE_LOCK port5560 TIMEOUT 600 FIXTURES_REQUIRED signed_release
+      LABELS release TIMEOUT 600 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_port_test(release_configured_installer)
+    zwl_needs_step(release_configured_installer windows_build)
     # The signed MSI of the same release through the MSI's test: its own
     # network namespace, so no port lock.
     add_test(NAME release_msi
@@ -268,5 +284,6 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(release_msi PROPERTIES
       LABELS release SKIP_RETURN_CODE 77 TIMEOUT 1200 FIXTURES_REQUIRED signed_release
       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+    zwl_needs_step(release_msi windows_build)
   endif()
 endif()

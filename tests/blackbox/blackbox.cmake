@@ -1,7 +1,10 @@
 # Black-box tests: the real launcher binary, a throw-away home, real sockets on
 # 127.0.0.1:5560. Every module test_*.py here is one CTest test per target.
-# They need the port to themselves, so they share the RESOURCE_LOCK port5560;
-# run by hand inside a network namespace of their own:
+# They need the port to themselves: each runs in a network namespace of its
+# own where the build can make one (tests/own_network.cmake), side by side;
+# elsewhere they share the RESOURCE_LOCK port5560. Beside a launcher that
+# serves on this machine's port without namespaces, run them by hand inside
+# one network namespace of their own:
 #   unshare -n sh -c 'ip link set lo up && ctest -L blackbox'
 
 # The system's Python (standard library only).
@@ -25,21 +28,28 @@ file(GLOB ZWL_BLACKBOX_MODULES CONFIGURE_DEPENDS ${ZWL_BLACKBOX_DIR}/test_*.py)
 
 # Registers every module against one target: name is the middle of the test
 # names (blackbox_<name>_<module>), kind the ZWL_TARGET value, binary and
-# fake the paths (generator expressions allowed). Extra environment entries
-# may follow.
+# fake the paths (generator expressions allowed). WRAPPER names a command
+# that runs the test's command (the Wine prefix of its own); ENVIRONMENT
+# extra environment entries; NEEDS the step of `make test` that makes the
+# binary (tests/make_steps.cmake).
+#   zwl_add_blackbox_tests(name kind binary fake [WRAPPER cmd...] [ENVIRONMENT entry...] [NEEDS fixture])
 function(zwl_add_blackbox_tests name kind binary fake)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "NEEDS" "WRAPPER;ENVIRONMENT")
   foreach(module_path IN LISTS ZWL_BLACKBOX_MODULES)
     get_filename_component(module ${module_path} NAME_WE)
     string(REGEX REPLACE "^test_" "" short ${module})
     set(test_name blackbox_${name}_${short})
     add_test(NAME ${test_name}
-             COMMAND ${ZWL_PYTHON3} -m unittest -v ${module}
+             COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${arg_WRAPPER} ${ZWL_PYTHON3} -m unittest -v ${module}
              WORKING_DIRECTORY ${ZWL_BLACKBOX_DIR})
     set_tests_properties(${test_name} PROPERTIES
       LABELS blackbox
-      RESOURCE_LOCK port5560
       TIMEOUT 240
-      ENVIRONMENT "ZWL_TARGET=${kind};ZWL_BINARY=${binary};ZWL_FAKE_PROGRAM=${fake};PYTHONDONTWRITEBYTECODE=1;${ZWL_VERSION_ENVIRONMENT};${ARGN}")
+      ENVIRONMENT "ZWL_TARGET=${kind};ZWL_BINARY=${binary};ZWL_FAKE_PROGRAM=${fake};PYTHONDONTWRITEBYTECODE=1;${ZWL_VERSION_ENVIRONMENT};${arg_ENVIRONMENT}")
+    zwl_port_test(${test_name})
+    if(arg_NEEDS)
+      zwl_needs_step(${test_name} ${arg_NEEDS})
+    endif()
   endforeach()
 endfunction()
 
@@ -49,7 +59,8 @@ zwl_add_blackbox_tests(linux linux $<TARGET_FILE:zanfiroWebLauncher> $<TARGET_FI
 # ZWL_ASAN_BINARY names it (the Makefile's `test` does this): any sanitizer
 # report fails the test during which it was written.
 if(ZWL_ASAN_BINARY)
-  zwl_add_blackbox_tests(asan linux "${ZWL_ASAN_BINARY}" $<TARGET_FILE:fake_zanfiro> "ZWL_SANITIZER_REPORTS=1")
+  zwl_add_blackbox_tests(asan linux "${ZWL_ASAN_BINARY}" $<TARGET_FILE:fake_zanfiro>
+                         ENVIRONMENT "ZWL_SANITIZER_REPORTS=1" NEEDS asan_build)
 endif()
 
 # The same modules against the Windows build under Wine, when it is given.

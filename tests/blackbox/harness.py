@@ -11,7 +11,8 @@ Selected by the environment (set by blackbox.cmake):
                     under Wine, class WineTarget)
   ZWL_BINARY        path of the launcher executable
   ZWL_FAKE_PROGRAM  path of the fake desktop program
-  ZWL_WINEPREFIX    for "wine": the prefix the CTest fixture prepared
+  ZWL_WINEPREFIX    for "wine": the test's own copy of the prefix the CTest
+                    fixture prepared (tests/wine/own_prefix.sh)
   ZWL_WINE          for "wine": the wine command (default "wine")
   ZWL_VERSION, ZWL_VERSION_DATE  the version and its date, as the build has
                     them (the banner's line: BANNER_VERSION_LINE)
@@ -347,10 +348,10 @@ class Target:
 
 
 class WineTarget(Target):
-    """The Windows build under Wine. All tests of a run share the prefix that
-    the CTest fixture made (wineboot takes long); each test starts with the
-    prefix's log folder and program folder removed, and ends with every Wine
-    process of the prefix killed."""
+    """The Windows build under Wine. The cases of a module share its copy of
+    the prefix that the CTest fixture made (wineboot takes long); each case
+    starts with the prefix's log folder and program folder removed, and ends
+    with every Wine process of the prefix killed."""
 
     WINDOWS_PROGRAM_FOLDER = "C:\\Program Files (x86)\\zanfiro"
 

@@ -69,6 +69,9 @@ class OriginEchoTest(LauncherTestCase):
                                % self.target.expected_allowed_origins_path())
 
     def assert_start_line(self, message):
+        # The line follows the listening line, which is all start_serving
+        # waits for.
+        self.wait_for_log(0, message)
         entries = self.entries()
         self.assertIn((0, message), entries, self.target.read_log())
         listening = entries.index((1, "Server listening on port: 5560"))
@@ -158,8 +161,7 @@ class AllowedOriginsTest(LauncherTestCase):
 
     def test_empty_list_allows_no_page(self):
         self.start_with_list(b"")
-        self.assertIn((0, "Allowed origins: 0 listed in %s" % self.target.expected_allowed_origins_path()),
-                      self.entries())
+        self.wait_for_log(0, "Allowed origins: 0 listed in %s" % self.target.expected_allowed_origins_path())
         self.assertEqual(exchange(get(STATUS_URL, origin_header(b"https://shop.example"))), REJECTION)
         self.refusal_logged("https://shop.example")
 

@@ -3,8 +3,10 @@
 # Chromium and Firefox ESR driven by puppeteer-core, WebKit (MiniBrowser,
 # under Xvfb) through WebKitWebDriver. The npm packages come from
 # tests/browser/node_modules, which `make deps` installs with `npm ci`. They
-# use port 5560 like the black-box tests; WebKit's test runs in a network and
-# mount namespace of its own (private-network.sh). They are never skipped:
+# use port 5560 like the black-box tests: Chromium's and Firefox's each in a
+# network namespace of its own where there are namespaces
+# (tests/own_network.cmake), else one at a time; WebKit's always in a network
+# and mount namespace of its own (private-network.sh). They are never skipped:
 # without Node, the npm packages or a browser they fail and say what is
 # missing. Screenshots of each state go to <build>/browser-artifacts/.
 #   unshare -n sh -c 'ip link set lo up && ctest -L browser'
@@ -39,11 +41,13 @@ foreach(engine chromium firefox webkit)
   set(command ${ZWL_NODE} --test --test-timeout=90000 ${ZWL_BROWSER_DIR}/pages.test.mjs)
   if(engine STREQUAL "webkit")
     list(PREPEND command ${ZWL_BROWSER_DIR}/private-network.sh)
+  else()
+    list(PREPEND command ${ZWL_OWN_NETWORK_COMMAND})
   endif()
   zwl_node_test(browser_${engine} browser ${command})
   set_tests_properties(browser_${engine} PROPERTIES
-    RESOURCE_LOCK port5560
     ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine}")
+  zwl_port_test(browser_${engine})
 endforeach()
 
 # Start links end to end: Chromium and Firefox headful under Xvfb, in a
@@ -57,8 +61,10 @@ foreach(engine chromium firefox)
     ${ZWL_BROWSER_DIR}/private-network.sh xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir /tmp"
     ${ZWL_NODE} --test ${ZWL_BROWSER_DIR}/start_links.test.mjs)
   # cmake --install of this build rewrites its install_manifest.txt, which
-  # the packaging tests' uninstall reads.
-  set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK install_manifest TIMEOUT 600
+  # the packaging tests' uninstall reads; the browser finds handlers in the
+  # machine's desktop database too, where packaging_deb registers one while
+  # its package is installed.
+  set_tests_properties(start_links_${engine} PROPERTIES RESOURCE_LOCK "install_manifest;desktop_database" TIMEOUT 600
     ENVIRONMENT "${ZWL_BROWSER_ENV};ZWL_ENGINE=${engine};ZWL_PRIVATE_ETC=1;ZWL_BUILD_DIR=${CMAKE_BINARY_DIR};ZWL_CMAKE=${CMAKE_COMMAND};ZWL_XVFB_FBDIR=/tmp")
 endforeach()
 

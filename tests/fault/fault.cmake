@@ -3,7 +3,9 @@
 # a foreign program on its port, kill -9, the programs and the launcher of
 # another user (as root: the tests make a throw-away user). Python standard
 # library, reusing the black-box harness. One CTest test per module; like the black-box tests
-# they need port 5560 to themselves. By hand, in a network namespace:
+# they need port 5560 to themselves: each in a network namespace of its own
+# where there are namespaces (tests/own_network.cmake), else one at a time.
+# By hand beside a launcher that serves here, in a network namespace:
 #   unshare -n sh -c 'ip link set lo up && ctest -L fault'
 # The Linux binary only: the tests read the launcher's /proc entries.
 
@@ -36,11 +38,11 @@ foreach(i RANGE 0 ${last} 2)
   list(GET ZWL_FAULT_MODULES ${j} limit)
   string(REGEX REPLACE "^test_" "" short ${module})
   add_test(NAME fault_${short}
-           COMMAND ${ZWL_PYTHON3} -m unittest -v ${module}
+           COMMAND ${ZWL_OWN_NETWORK_COMMAND} ${ZWL_PYTHON3} -m unittest -v ${module}
            WORKING_DIRECTORY ${ZWL_FAULT_DIR})
   set_tests_properties(fault_${short} PROPERTIES
     LABELS fault
-    RESOURCE_LOCK port5560
     TIMEOUT ${limit}
     ENVIRONMENT "ZWL_TARGET=linux;ZWL_BINARY=$<TARGET_FILE:zanfiroWebLauncher>;ZWL_FAKE_PROGRAM=$<TARGET_FILE:fake_zanfiro>;ZWL_NO_NETLINK=$<TARGET_FILE:no_netlink>;PYTHONPATH=${ZWL_BLACKBOX_DIR};PYTHONDONTWRITEBYTECODE=1")
+  zwl_port_test(fault_${short})
 endforeach()

@@ -5,8 +5,10 @@
 # every package that tools/install-deps.sh names must exist there. It needs
 # root, debootstrap and the Debian archive over the network (skipped without
 # root or debootstrap, which `make test` installs), and takes a few minutes,
-# most of them downloading. Its launcher serves on this machine's port 5560:
-# it shares the port's lock with the black-box tests. Its own time limit (30
+# most of them downloading. Its launcher serves on this machine's port 5560
+# (the network namespace that reaches the archive): it always holds the
+# port's lock, which the other tests take only where they have no network
+# namespaces of their own (tests/own_network.cmake). Its own time limit (30
 # minutes in all) ends it, cleanup included, before CTest's would.
 
 # The system's Python, as blackbox.cmake found it (standard library only).
@@ -16,7 +18,7 @@ if(NOT ZWL_PYTHON3)
 endif()
 
 add_test(NAME fresh_machine_make_run
-         COMMAND ${ZWL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fresh_machine.py
+         COMMAND ${ZWL_BATCH_COMMAND} ${ZWL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fresh_machine.py
                  ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/fresh)
 set_tests_properties(fresh_machine_make_run PROPERTIES
   LABELS fresh

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Makes (create) or removes (remove) the Wine prefix of one test run.
+# Makes (create) or removes (remove) the Wine prefix of one test run; remove
+# takes the copies that own_prefix.sh made of it too.
 #   prefix.sh create|remove <prefix folder> [<wine command>]
 set -eu
 action=$1
@@ -13,8 +14,17 @@ export HOME="$WINEPREFIX.home"
 wineserver=$(dirname "$(command -v "$wine")")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
 
+# The copies own_prefix.sh made of this prefix, which a killed test left.
+remove_copies() {
+    for copy in "$WINEPREFIX".copies/*/prefix; do
+        if [ -d "$copy" ]; then sh "$0" remove "$copy" "$wine"; fi
+    done
+    rm -rf "$WINEPREFIX.copies"
+}
+
 case "$action" in
 create)
+    remove_copies
     if [ -e "$WINEPREFIX" ]; then
         "$wineserver" -k 2>/dev/null || true
         rm -rf "$WINEPREFIX"
@@ -42,6 +52,7 @@ create)
     test -d "$WINEPREFIX/drive_c/Program Files (x86)"
     ;;
 remove)
+    remove_copies
     "$wineserver" -k 2>/dev/null || true
     # Wine keeps its server's lock in /tmp/wine-*/server-<device>-<inode of
     # the prefix>; it outlives the server, so it goes with the prefix.

@@ -1,0 +1,86 @@
+# The steps of `make test` that build what only some of its tests need, as
+# tests of its one CTest pass (label `build`), registered when the Makefile's
+# `test` asks for them (ZWL_TEST_STEPS):
+#
+#   make_unit_asan   make unit-asan: the ASan + UBSan build and its unit tests
+#   make_unit_tsan   make unit-tsan: the ThreadSanitizer build, its unit and
+#                    platform tests
+#   make_fuzz        make fuzz: the fuzzers, FUZZ_SECONDS each
+#   make_windows     make windows-installer windows-msi: the Windows program,
+#                    its helpers and platform tests, its installer and MSI
+#   make_package     make package: the Debian package
+#
+# Each runs the Makefile's own target, in the build folder the Makefile names
+# for it. They compile while the tests that need only this build run (the
+# release test's root and builds among them, the longest of the pass); a test
+# that needs what a step makes names it with zwl_needs_step() and waits for it
+# (a CTest fixture), and is not run when the step fails.
+include_guard(GLOBAL)
+
+option(ZWL_TEST_STEPS "Build what only some tests need as tests of the CTest pass (the Makefile's test)" OFF)
+set(ZWL_MAKE "make" CACHE STRING "The make that runs the steps (the Makefile's \$(MAKE))")
+set(ZWL_TSAN_BUILD "" CACHE PATH "The ThreadSanitizer build folder of the step make_unit_tsan")
+set(ZWL_FUZZ_BUILD "" CACHE PATH "The fuzzers' build folder of the step make_fuzz")
+
+# Long builds whose only limits are generous time limits of their own (the
+# steps below but the fuzzers, the fresh machine test): at a lower CPU
+# priority, so that the tests beside them that time an answer (a launcher
+# that stops within a second, a page that says so within a second) keep the
+# CPU they need. Not among them: the fuzzers, which run for a fixed time and
+# find what the CPU they get in it lets them; the release root and the
+# release test, the longest chain of the pass (about 15 minutes), which waits
+# on the network and the disk as much as on the CPU (under a core on
+# average) and at this priority beside the other tests took up to four times
+# as long for the root (606 s against 149 s).
+find_program(ZWL_NICE nice REQUIRED)
+set(ZWL_BATCH_COMMAND "${ZWL_NICE}" -n 10)
+
+# The test needs what the step's fixture names (asan_build, windows_build,
+# deb_package): where the steps are tests, it waits for that step.
+function(zwl_needs_step test fixture)
+  if(ZWL_TEST_STEPS)
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${fixture})
+  endif()
+endfunction()
+
+if(NOT ZWL_TEST_STEPS)
+  return()
+endif()
+
+# name, the fixture it sets up ("" for none), its place in the order, the
+# command that runs make (ZWL_BATCH_COMMAND or none), then the Makefile's
+# targets and variables. Each compiles with JOBS jobs, the cores a machine
+# has: one step at a time (the lock compiler), beside the tests; it counts as
+# two of CTest's -j. On a first run CTest knows no test's time and starts
+# them by their COST: the step whose build the most tests wait for comes
+# first.
+function(zwl_make_step name fixture order priority)
+  add_test(NAME ${name}
+           COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    LABELS build PROCESSORS 2 RESOURCE_LOCK compiler COST ${order} TIMEOUT 3600)
+  if(fixture)
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${fixture})
+  endif()
+endfunction()
+
+# The Wine tests and every Windows installer's test wait for the Windows
+# build; the black-box tests of the ASan build for that; packaging_deb for
+# the package. Nothing waits for the ThreadSanitizer build or the fuzzers.
+if(ZWL_WINDOWS_EXE)
+  get_filename_component(zwl_windows_build "${ZWL_WINDOWS_EXE}" DIRECTORY)
+  zwl_make_step(make_windows windows_build 5 "${ZWL_BATCH_COMMAND}" windows-installer windows-msi "WIN_BUILD=${zwl_windows_build}")
+endif()
+if(ZWL_ASAN_BINARY)
+  get_filename_component(zwl_asan_build "${ZWL_ASAN_BINARY}" DIRECTORY)
+  zwl_make_step(make_unit_asan asan_build 4 "${ZWL_BATCH_COMMAND}" unit-asan "ASAN_BUILD=${zwl_asan_build}")
+endif()
+if(ZWL_DEB_DIR)
+  zwl_make_step(make_package deb_package 3 "${ZWL_BATCH_COMMAND}" package "DEB_BUILD=${ZWL_DEB_DIR}")
+endif()
+if(ZWL_TSAN_BUILD)
+  zwl_make_step(make_unit_tsan "" 2 "${ZWL_BATCH_COMMAND}" unit-tsan "TSAN_BUILD=${ZWL_TSAN_BUILD}")
+endif()
+if(ZWL_FUZZ_BUILD)
+  zwl_make_step(make_fuzz "" 1 "" fuzz "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
+endif()
