@@ -110,29 +110,32 @@ class Prefix:
             fail("%r is not a path on drive C:" % windows_path)
         return os.path.join(self.drive_c, *match.group(1).split("\\"))
 
-    def registry(self, key):
-        """The values of a registry key ({name: data}), or None when it is missing."""
-        # A missing key is an answer ("Unable to find"). Now and then (twice
-        # in about 60 runs) Wine's reg ends with 1 and says nothing at all,
-        # right after an install; reading the key again then answers. Why is
-        # not known yet: reg runs with Wine's error channel on, so that such
-        # an end shows what Wine said about it. Only an end without a word of
-        # reg's own is tried again, and said with Wine's words; any other
-        # failure fails.
+    def reg(self, *arguments):
+        """Runs Wine's reg with these arguments. A missing key is an answer
+        ("Unable to find"). Now and then (twice in about 60 runs of query,
+        once in an export) Wine's reg ends with 1 and says nothing at all,
+        right after an install; asking again then answers. Why is not known
+        yet: reg runs with Wine's error channel on, so that such an end shows
+        what Wine said about it. Only an end without a word of reg's own is
+        tried again, and said with Wine's words; any other failure fails."""
         for attempt in range(1, REG_ATTEMPTS + 1):
-            result = self.run(self.wine, "reg", "query", key, check=False, env={"WINEDEBUG": "err+all"})
-            if result.returncode == 0:
-                break
-            if "Unable to find the specified registry key" in result.stdout:
-                return None
+            result = self.run(self.wine, "reg", *arguments, check=False, env={"WINEDEBUG": "err+all"})
+            if result.returncode == 0 or "Unable to find the specified registry key" in result.stdout:
+                return result
             wine_only = all(line.startswith(("err:", "wine:")) or not line.strip()
                             for line in result.stderr.splitlines())
             if result.stdout.strip() or not wine_only or attempt == REG_ATTEMPTS:
-                fail("reg query %s ended with %d: %s %s" % (key, result.returncode, result.stdout.strip(),
-                                                            result.stderr.strip()))
-            print("note: reg query %s ended with %d without a word of reg's; Wine said: %s; asking again"
-                  % (key, result.returncode, result.stderr.strip()[-2000:] or "nothing"))
+                fail("reg %s ended with %d: %s %s" % (" ".join(arguments), result.returncode, result.stdout.strip(),
+                                                      result.stderr.strip()))
+            print("note: reg %s ended with %d without a word of reg's; Wine said: %s; asking again"
+                  % (" ".join(arguments), result.returncode, result.stderr.strip()[-2000:] or "nothing"))
             time.sleep(1)
+
+    def registry(self, key):
+        """The values of a registry key ({name: data}), or None when it is missing."""
+        result = self.reg("query", key)
+        if result.returncode != 0:
+            return None
         values = {}
         for line in result.stdout.replace("\r\n", "\n").splitlines():
             match = re.match(r"^    (.*?)    (REG_\w+)    (.*)$", line)
@@ -146,7 +149,9 @@ class Prefix:
         reg query writes in the OEM code page (437 under Wine), where a
         user's folder named in another script reads as "?"."""
         export = os.path.join(self.drive_c, "zwl-export.reg")
-        self.run(self.wine, "reg", "export", key, "C:\\zwl-export.reg", "/y")
+        result = self.reg("export", key, "C:\\zwl-export.reg", "/y")
+        if result.returncode != 0:
+            fail("reg export %s: %s" % (key, result.stdout.strip()))
         with open(export, "rb") as f:
             text = f.read().decode("utf-16")
         os.remove(export)
