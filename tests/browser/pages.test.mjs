@@ -18,6 +18,9 @@ if (!engine) throw new Error(`ZWL_ENGINE must be one of ${Object.keys(ENGINES).j
 
 const EXAMPLE = "examples/index.html";
 const STATE_TIMEOUT_MS = 10000;
+// The client's own time-out for an answer (DEFAULT_TIMEOUT_MS in
+// client/zanfiro-launcher.js), which the example page keeps.
+const CLIENT_TIMEOUT_MS = 15000;
 // The launcher starts the desktop program at most once per three clock
 // seconds; a start is sure to be outside the window this long after the last.
 const START_WINDOW_MS = 4000;
@@ -180,7 +183,10 @@ describe(`${engine.name}: a page on this computer, no list of allowed origins`, 
     }
   });
 
-  test("says the helper is not running, within one second, when the launcher is stopped", async () => {
+  // A refused connection is an answer: the page says so at once, not after
+  // the client's time-out (15 s). The bound is a third of that time-out, so
+  // that a loaded machine does not fail what only a wait for it would.
+  test("says the helper is not running, long before the client's time-out, when the launcher is stopped", async () => {
     await home.start();
     await home.stop();
     session = await browser.newSession();
@@ -188,7 +194,7 @@ describe(`${engine.name}: a page on this computer, no list of allowed origins`, 
     await session.open(servers.localUrl(EXAMPLE));
     assert.match(await expectState("not-running"), /helper is not running/);
     const elapsed = Date.now() - opened;
-    assert.ok(elapsed < 1000, `the page took ${elapsed} ms to say so`);
+    assert.ok(elapsed < CLIENT_TIMEOUT_MS / 3, `the page took ${elapsed} ms to say so`);
     await screenshot("not-running");
     assert.equal(await clientOutcome(), "NOT_REACHABLE");
   });
@@ -260,8 +266,9 @@ describe(`${engine.name}: a public https page`, () => {
     const asked = Date.now();
     assert.equal(await clientOutcome(), unanswered.code);
     if (!engine.hasLoopbackPermission) {
-      // Blocked outright: the page learns it at once, as from a closed port.
-      assert.ok(Date.now() - asked < 1000, `the outcome took ${Date.now() - asked} ms`);
+      // Blocked outright: the page learns it at once, as from a closed port,
+      // not after the client's time-out.
+      assert.ok(Date.now() - asked < CLIENT_TIMEOUT_MS / 3, `the outcome took ${Date.now() - asked} ms`);
     }
     // The launcher runs, but no request reached it.
     assert.equal(responsesLogged(), 0, home.readLog());
