@@ -269,20 +269,28 @@ class Msiexec:
         self.runs = 0
 
     def __call__(self, *arguments):
-        """(exit code, the log's text, seconds)."""
-        self.runs += 1
-        log = "C:\\msi-%d.log" % self.runs
-        start = time.monotonic()
-        result = self.prefix.run(self.prefix.wine, "msiexec", *arguments, "/qn", "/l*v", log, timeout=300,
-                                 check=False)
-        self.prefix.run(self.prefix.wineserver, "-w", timeout=300, check=False)
-        seconds = time.monotonic() - start
-        try:
-            with open(self.prefix.unix_path(log), "rb") as f:
-                text = f.read().decode("utf-8", "replace")
-        except FileNotFoundError:
-            text = ""
-        return result.returncode, text, seconds
+        """(exit code, the log's text, seconds). Now and then (once in a
+        CI run) Wine ends msiexec with 1 before Windows Installer has
+        written a word of its log, as Wine's reg now and then ends; such a
+        run did nothing, and is tried once more, said with Wine's words. An
+        exit code of Windows Installer's own always comes with its log."""
+        for attempt in (1, 2):
+            self.runs += 1
+            log = "C:\\msi-%d.log" % self.runs
+            start = time.monotonic()
+            result = self.prefix.run(self.prefix.wine, "msiexec", *arguments, "/qn", "/l*v", log, timeout=300,
+                                     check=False)
+            self.prefix.run(self.prefix.wineserver, "-w", timeout=300, check=False)
+            seconds = time.monotonic() - start
+            try:
+                with open(self.prefix.unix_path(log), "rb") as f:
+                    text = f.read().decode("utf-8", "replace")
+            except FileNotFoundError:
+                text = ""
+            if result.returncode != 1 or text.strip() or attempt == 2:
+                return result.returncode, text, seconds
+            print("note: msiexec %s ended with 1 and no log; Wine said: %s; running it again"
+                  % (" ".join(arguments), result.stderr.strip()[-2000:] or "nothing"))
 
     def must(self, *arguments):
         code, log, seconds = self(*arguments)
