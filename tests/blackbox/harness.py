@@ -117,6 +117,9 @@ class Target:
     caller that never starts the desktop program (the benchmark) needs no
     fake program."""
 
+    # Two processes appending to the log at once each leave their lines whole.
+    APPENDS_WHOLE_LINES = True
+
     def __init__(self, root, binary=None, fake_program=None):
         self.kind = os.environ.get("ZWL_TARGET", "linux")
         if self.kind != "linux":
@@ -354,6 +357,12 @@ class WineTarget(Target):
     with every Wine process of the prefix killed."""
 
     WINDOWS_PROGRAM_FOLDER = "C:\\Program Files (x86)\\zanfiro"
+    # Wine difference: Windows appends each write of a handle opened for
+    # appending at the file's end in one step; Wine does not (the platform
+    # test ConcurrentWritersKeepEveryLineWhole skips under Wine for it), so
+    # when two processes log at the same moment one line may overwrite the
+    # start of the other's.
+    APPENDS_WHOLE_LINES = False
 
     def __init__(self, root):
         self.kind = "wine"

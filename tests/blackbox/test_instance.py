@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import (BANNER_VERSION_LINE, LauncherTestCase, PortHolder, connect, exchange, get, log_entries,
-                     port_is_free, read_to_end, wait_until, START_TIMEOUT)
+                     port_is_free, read_to_end, wait_until, EXCHANGE_TIMEOUT, START_TIMEOUT)
 
 BANNER = [
     (0, "-" * 53),
@@ -102,7 +102,14 @@ class SecondInstanceTest(LauncherTestCase):
         folder_before = sorted(os.listdir(self.target.log_folder()))
         second = self.target.start()
         self.assertEqual(self.target.exit_code(second), 0)
-        self.wait_for_log(0, "Laucher already started")
+        if self.target.APPENDS_WHOLE_LINES:
+            self.wait_for_log(0, "Laucher already started")
+        else:
+            # The second instance writes its line while the first logs the
+            # probe's answer and disconnection: where appends are not one
+            # step, the other's line may overwrite its start, never its end.
+            self.assertTrue(wait_until(lambda: "already started\n" in self.target.read_log(), EXCHANGE_TIMEOUT),
+                            self.target.read_log())
         # No rotation: the banner of the first instance still opens the log.
         self.assertEqual(self.entries()[:2], BANNER)
         self.assertEqual(sorted(os.listdir(self.target.log_folder())), folder_before)
