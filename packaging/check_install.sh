@@ -26,6 +26,22 @@ has_line() {
     grep -Fxq -- "$2" "$1" || fail "$1 lacks the line: $2"
 }
 
+# The Makefile hands the owner's file $1 (given as $2, a path in the
+# checkout $top) to every build as an absolute path, and an empty one
+# without it, so that no build folder keeps an old file; $3 is what the
+# package's build-deb.sh line must hold.
+handed_to_every_build() {
+    variable=$1 relative=$2 deb_line=$3
+    given="-DZWL_$variable=$top/$relative"
+    plan=$(cd "$top" && make -n launcher windows package "$variable=$relative")
+    printf '%s\n' "$plan" | grep -F -- "-DZWL_TESTS=OFF" | grep -qF -- "$given" || fail "make launcher: no $given in $plan"
+    printf '%s\n' "$plan" | grep -F -- "mingw-w64" | grep -qF -- "$given" || fail "make windows: no $given in $plan"
+    printf '%s\n' "$plan" | grep -qF -- "$deb_line" || fail "make package: no $variable for build-deb.sh in $plan"
+    plan=$(cd "$top" && make -n launcher)
+    printf '%s\n' "$plan" | grep -qE -- "-DZWL_$variable=( |\$)" ||
+        fail "make launcher without $variable does not empty it: $plan"
+}
+
 # A prefix with a blank, as in a home folder with one.
 prefix="$work/the prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -150,18 +166,9 @@ keys)
         fail "after make uninstall the desktop database still names the handler: $(cat "$applications/mimeinfo.cache")"
     fi
 
-    # The Makefile hands START_KEYS to each build as an absolute path, and
-    # an empty one without it, so that no build folder keeps an old file.
     if command -v make >/dev/null 2>&1; then
         top=$(cd "$source" && pwd -P)
-        given="-DZWL_START_KEYS=$top/keys/owner.pem"
-        plan=$(cd "$top" && make -n launcher windows package START_KEYS=keys/owner.pem)
-        printf '%s\n' "$plan" | grep -F -- "-DZWL_TESTS=OFF" | grep -qF -- "$given" || fail "make launcher: no $given in $plan"
-        printf '%s\n' "$plan" | grep -F -- "mingw-w64" | grep -qF -- "$given" || fail "make windows: no $given in $plan"
-        printf '%s\n' "$plan" | grep -qF -- "START_KEYS=\"$top/keys/owner.pem\" ./tools/build-deb.sh" ||
-            fail "make package: no START_KEYS for build-deb.sh in $plan"
-        plan=$(cd "$top" && make -n launcher)
-        printf '%s\n' "$plan" | grep -qE -- "-DZWL_START_KEYS=( |$)" || fail "make launcher without START_KEYS does not empty it: $plan"
+        handed_to_every_build START_KEYS keys/owner.pem "START_KEYS=\"$top/keys/owner.pem\" ./tools/build-deb.sh"
     fi
     echo "START_KEYS placed (mode 644 in a folder of 755), a private key refused, make uninstall removes all"
     ;;
@@ -219,18 +226,10 @@ EOF2
     left=$(find "$stage" -type f)
     [ -z "$left" ] || fail "make uninstall with DESTDIR left: $left"
 
-    # The Makefile hands ALLOWED_ORIGINS to every build as an absolute path,
-    # and an empty one without it.
     if command -v make >/dev/null 2>&1; then
         top=$(cd "$source" && pwd -P)
-        given="-DZWL_ALLOWED_ORIGINS=$top/owner/origins.txt"
-        plan=$(cd "$top" && make -n launcher windows package ALLOWED_ORIGINS=owner/origins.txt)
-        printf '%s\n' "$plan" | grep -F -- "-DZWL_TESTS=OFF" | grep -qF -- "$given" || fail "make launcher: no $given in $plan"
-        printf '%s\n' "$plan" | grep -F -- "mingw-w64" | grep -qF -- "$given" || fail "make windows: no $given in $plan"
-        printf '%s\n' "$plan" | grep -qF -- "ALLOWED_ORIGINS=\"$top/owner/origins.txt\" START_KEYS=\"\" ./tools/build-deb.sh" ||
-            fail "make package: no ALLOWED_ORIGINS for build-deb.sh in $plan"
-        plan=$(cd "$top" && make -n launcher)
-        printf '%s\n' "$plan" | grep -qE -- "-DZWL_ALLOWED_ORIGINS=( |$)" || fail "make launcher without ALLOWED_ORIGINS does not empty it: $plan"
+        handed_to_every_build ALLOWED_ORIGINS owner/origins.txt \
+            "ALLOWED_ORIGINS=\"$top/owner/origins.txt\" START_KEYS=\"\" ./tools/build-deb.sh"
         plan=$(cd "$top" && make -n release START_KEYS='keys/a b.pem' ALLOWED_ORIGINS=owner/origins.txt)
         printf '%s\n' "$plan" | grep -qF -- "START_KEYS='keys/a b.pem' ALLOWED_ORIGINS='owner/origins.txt'" ||
             fail "make release does not hand both files to release.sh: $plan"
