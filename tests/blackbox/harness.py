@@ -631,6 +631,16 @@ class LauncherTestCase(unittest.TestCase):
     def entries(self):
         return log_entries(self.target.read_log())
 
+    def requests_heard_since(self, before):
+        """The log's messages after its first `before` entries, less what a
+        serving launcher writes without being asked: the lines that end its
+        start (the allowed-origins lines follow "Server listening", so they
+        may land after the caller counted) and, under Wine, the connections
+        without a request that are the harness's own looks at the port."""
+        return [message for _, message in self.entries()[before:]
+                if message and not message.startswith(("Conn. ", "Allowed origins: "))
+                and not message.endswith(" auto-disconnected")]
+
     def wait_for_log(self, level, message, timeout=EXCHANGE_TIMEOUT, count=1):
         """Waits until the log holds the line at least count times."""
         found = wait_until(lambda: self.entries().count((level, message)) >= count, timeout)

@@ -152,14 +152,10 @@ class StartLinkTest(LauncherTestCase):
         time.sleep(3.1)  # the links' own rate limit
         self.assertEqual(self.open_url(self.signer.link(jti="with-launcher-jti-0001")), 0)
         self.assertEqual(len(self.records(2)), 2)
-        after = self.entries()[before:]
-        # Only the link's own line: the serving launcher got no request (the
-        # connections without one are the harness's own checks of the port
-        # under Wine).
-        others = [message for _, message in after
-                  if message and not message.startswith(("[openUrl] ", "Conn. "))
-                  and not message.endswith(" auto-disconnected")]
-        self.assertEqual(others, [], after)
+        # Only the link's own line: the serving launcher got no request.
+        others = [message for message in self.requests_heard_since(before)
+                  if not message.startswith("[openUrl] ")]
+        self.assertEqual(others, [], self.target.read_log())
         self.assertIsNone(launcher.poll())
 
     def test_hostile_links_leave_one_line_each_without_a_control_byte(self):

@@ -81,12 +81,8 @@ class UsageTest(LauncherTestCase):
         for argument in ("--help", "--version"):
             code, output = self.ask(argument)
             self.assertEqual(code, 0, output)
-        # No request reached the server: no probe, no quit word. (Under Wine
-        # the harness looks at the port after each process, and the server
-        # logs those connections, which carry nothing.)
-        after = [message for _, message in self.entries()[before:]
-                 if message and not message.startswith("Conn. ") and not message.endswith(" auto-disconnected")]
-        self.assertEqual(after, [], self.target.read_log())
+        # No request reached the server: no probe, no quit word.
+        self.assertEqual(self.requests_heard_since(before), [], self.target.read_log())
         self.assertIsNone(launcher.poll())
         self.assertIn((0, BANNER_VERSION_LINE), self.entries())
 
