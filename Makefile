@@ -31,7 +31,7 @@ START_KEYS_FLAG = -DZWL_START_KEYS=$(if $(START_KEYS),$(abspath $(START_KEYS)))
 ALLOWED_ORIGINS ?=
 ALLOWED_ORIGINS_FLAG = -DZWL_ALLOWED_ORIGINS=$(if $(ALLOWED_ORIGINS),$(abspath $(ALLOWED_ORIGINS)))
 
-.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-tsan fuzz windows windows-installer windows-msi package install uninstall clean
+.PHONY: all build build-tools unit-tools fuzz-tools launcher run test deps unit-asan unit-asan-build unit-tsan unit-tsan-build fuzz fuzz-build windows windows-installer windows-msi package install uninstall clean
 .PHONY: release release-attach release-root verify-release
 
 all: build
@@ -65,28 +65,33 @@ deps:
 	./tools/install-deps.sh
 	cd tests/browser && npm ci --no-audit --no-fund
 
-# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-unit-asan: unit-tools
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (unit-asan-build builds them, and the ASan + UBSan launcher, alone).
+unit-asan: unit-asan-build
+	cd $(ASAN_BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+unit-asan-build: unit-tools
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZWL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
 # The unit and platform tests under ThreadSanitizer: the server thread and the
 # main thread share the log. A reported race fails the test that ran into it.
-unit-tsan: unit-tools
+unit-tsan: unit-tsan-build
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest -L unit --output-on-failure -j $(JOBS)
+unit-tsan-build: unit-tools
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZWL_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest -L unit --output-on-failure -j $(JOBS)
 
 # The fuzzers (clang, libFuzzer, ASan + UBSan), each for FUZZ_SECONDS over a
 # copy of its corpus (tests/fuzz/<name>-corpus): the request path, then the
-# start link's door. Each prints its executions and coverage.
-fuzz: fuzz-tools
+# start link's door. Each prints its executions and coverage. fuzz-build
+# builds them alone.
+fuzz: fuzz-build
+	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/request_fuzzer $(FUZZ_BUILD)/run $(FUZZ_SECONDS)
+	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/link_fuzzer $(FUZZ_BUILD)/run-links $(FUZZ_SECONDS)
+fuzz-build: fuzz-tools
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZWL_FUZZ=ON -DZWL_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) --target request_fuzzer link_fuzzer -j $(JOBS)
-	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/request_fuzzer $(FUZZ_BUILD)/run $(FUZZ_SECONDS)
-	./tests/fuzz/run.sh $(FUZZ_BUILD)/tests/fuzz/link_fuzzer $(FUZZ_BUILD)/run-links $(FUZZ_SECONDS)
 
 # The Windows program, cross-built with mingw-w64: $(WIN_BUILD)/zanfiroWebLauncher.exe
 # (with the helper programs and the platform tests its Wine tests run).

@@ -1,11 +1,14 @@
 # The steps of `make test` that build what only some of its tests need, as
 # tests of its one CTest pass (label `build`), registered when the Makefile's
-# `test` asks for them (ZWL_TEST_STEPS):
+# `test` asks for them (ZWL_TEST_STEPS), and the tests that run what three of
+# them built:
 #
-#   make_unit_asan   make unit-asan: the ASan + UBSan build and its unit tests
-#   make_unit_tsan   make unit-tsan: the ThreadSanitizer build, its unit and
-#                    platform tests
-#   make_fuzz        make fuzz: the fuzzers, FUZZ_SECONDS each
+#   make_unit_asan   make unit-asan-build: the ASan + UBSan build
+#   unit_asan        make unit-asan: its unit tests (label `sanitizers`)
+#   make_unit_tsan   make unit-tsan-build: the ThreadSanitizer build
+#   unit_tsan        make unit-tsan: its unit and platform tests (`sanitizers`)
+#   make_fuzz        make fuzz-build: the fuzzers
+#   fuzz             make fuzz: the fuzzers, FUZZ_SECONDS each (label `fuzz`)
 #   make_windows     make windows-installer windows-msi: the Windows program,
 #                    its helpers and platform tests, its installer and MSI
 #   make_package     make package: the Debian package
@@ -14,7 +17,10 @@
 # for it. They compile while the tests that need only this build run (the
 # release test's root and builds among them, the longest of the pass); a test
 # that needs what a step makes names it with zwl_needs_step() and waits for it
-# (a CTest fixture), and is not run when the step fails.
+# (a CTest fixture), and is not run when the step fails. The builds take the
+# lock `compiler`; what runs after one does not, so that the next build
+# compiles while the sanitized tests and the fuzzers run (their targets
+# build again first, which finds nothing to do).
 include_guard(GLOBAL)
 
 option(ZWL_TEST_STEPS "Build what only some tests need as tests of the CTest pass (the Makefile's test)" OFF)
@@ -66,7 +72,7 @@ endfunction()
 
 # The Wine tests and every Windows installer's test wait for the Windows
 # build; the black-box tests of the ASan build for that; packaging_deb for
-# the package. Nothing waits for the ThreadSanitizer build or the fuzzers.
+# the package; each run below for its own build.
 if(ZWL_WINDOWS_EXE)
   get_filename_component(zwl_windows_build "${ZWL_WINDOWS_EXE}" DIRECTORY)
   zwl_make_step(make_windows windows_build 5 "${ZWL_BATCH_COMMAND}" windows-installer windows-msi "WIN_BUILD=${zwl_windows_build}")
@@ -79,8 +85,29 @@ if(ZWL_DEB_DIR)
   zwl_make_step(make_package deb_package 3 "${ZWL_BATCH_COMMAND}" package "DEB_BUILD=${ZWL_DEB_DIR}")
 endif()
 if(ZWL_TSAN_BUILD)
-  zwl_make_step(make_unit_tsan "" 2 "${ZWL_BATCH_COMMAND}" unit-tsan "TSAN_BUILD=${ZWL_TSAN_BUILD}")
+  zwl_make_step(make_unit_tsan tsan_build 2 "${ZWL_BATCH_COMMAND}" unit-tsan-build "TSAN_BUILD=${ZWL_TSAN_BUILD}")
 endif()
 if(ZWL_FUZZ_BUILD)
-  zwl_make_step(make_fuzz "" 1 "" fuzz "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
+  zwl_make_step(make_fuzz fuzz_build 1 "" fuzz-build "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
+endif()
+
+# What runs in a step's build once it is there: the same Makefile target as
+# by hand, with `processors` of CTest's -j and no lock.
+function(zwl_step_run name label fixture processors priority)
+  add_test(NAME ${name}
+           COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    LABELS ${label} PROCESSORS ${processors} FIXTURES_REQUIRED ${fixture} TIMEOUT 1800)
+endfunction()
+
+# The sanitized tests at the builds' priority, as they ran inside their
+# steps before; the fuzzers at the usual one, as the step ran them.
+if(ZWL_ASAN_BINARY)
+  zwl_step_run(unit_asan sanitizers asan_build 2 "${ZWL_BATCH_COMMAND}" unit-asan "ASAN_BUILD=${zwl_asan_build}")
+endif()
+if(ZWL_TSAN_BUILD)
+  zwl_step_run(unit_tsan sanitizers tsan_build 2 "${ZWL_BATCH_COMMAND}" unit-tsan "TSAN_BUILD=${ZWL_TSAN_BUILD}")
+endif()
+if(ZWL_FUZZ_BUILD)
+  zwl_step_run(fuzz fuzz fuzz_build 1 "" fuzz "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
 endif()
