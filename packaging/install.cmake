@@ -222,13 +222,16 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # The release root (`make release-root`): made once, kept in the build
   # folder, and used again while its archives and packages stay the same.
   # Its own time limit: the first time downloads and installs a Debian 12
-  # root (about six minutes here).
+  # root (about six minutes here). It heads the longest chain of the pass
+  # (the root, the release test, its installers' tests): its COST, above the
+  # builds' (tests/make_steps.cmake), has CTest start it first even when it
+  # knows no test's time yet.
   set(release_root "${CMAKE_BINARY_DIR}/release-root/bookworm-amd64.tar")
   if(ZWL_TEST_RELEASE)
     add_test(NAME release_root
              COMMAND make -C "${CMAKE_SOURCE_DIR}" release-root "RELEASE_ROOT=${release_root}")
     set_tests_properties(release_root PROPERTIES
-      LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root)
+      LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root COST 10)
   endif()
 
   # `make release` three times from the checkout's last commit, signed with

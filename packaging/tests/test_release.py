@@ -26,9 +26,11 @@ certificate authority, code-signing certificate and OpenPGP key made here:
   f: `make release` with an ALLOWED_ORIGINS whose line is no origin: refused
      naming the line, before anything is built, and f's folder is never made.
 
-a and c are built in one clone of the checkout's commit, b and e in
-another; all in copies of the release root <root tarball> (`make
-release-root`, the test release_root, makes it). The signing key is the
+Each build has a clone of the checkout's commit of its own (b's path holds
+spaces, quotes and a $); all are built in copies of the release root <root
+tarball> (`make release-root`, the test release_root, makes it). a, c and e
+are built side by side; then b, d, f, the checks of a and e and e's package
+in a root, four at a time. The signing key is the
 owner's own file, mode 0600, and no file of a holds its bytes. c's folder
 held an owner's file of an earlier release; c does not carry it over. Then
 `make verify-release` passes on a and on e, fails naming the file on a copy
@@ -53,6 +55,7 @@ Leaves a's release and the authority's certificate in <work folder> for the
 installer test (test_windows_installer.py --signed-by) that runs next, and
 e's for the installer test with the owner's files (--carries)."""
 
+import concurrent.futures
 import gzip
 import hashlib
 import http.server
@@ -192,7 +195,7 @@ def make(checkout, target, folder, tz, umask, variables, faketime=None, env=None
     if host_name:
         command = ["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host_name] + command
     start = time.monotonic()
-    result = run(command, timeout=MAKE_TIMEOUT, check=False, env=environment, preexec_fn=lambda: os.umask(umask))
+    result = run(command, timeout=MAKE_TIMEOUT, check=False, env=environment, umask=umask)
     return result.returncode, result.stdout + result.stderr, time.monotonic() - start
 
 
@@ -201,6 +204,17 @@ def release(checkout, target, folder, tz, umask, variables, **options):
     if code != 0:
         fail("make %s into %s ended with %d:\n%s" % (target, folder, code, output[-4000:]))
     return output, seconds
+
+
+def side_by_side(*calls, workers=None):
+    """Calls each function at once (at most `workers` at a time), each in a
+    thread of its own, and returns what each returned, in order; a failure
+    of one is raised once all have ended. A release build spends much of its
+    time unpacking a root and waiting on the disk: side by side, the builds
+    end sooner than one after the other."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or len(calls)) as pool:
+        futures = [pool.submit(call) for call in calls]
+        return [future.result() for future in futures]
 
 
 def sums(folder):
@@ -523,11 +537,15 @@ def main():
     keys = Keys(os.path.join(work, "keys"))
     a, b, c, e = (os.path.join(work, name) for name in ("a", "b in another \"folder\", it's $HOME", "c-unsigned",
                                                         "e"))
-    # Two clones of the commit, in two folders: the releases are built as
-    # anyone else would, and the checkout under test stays as it is.
+    # A clone of the commit for each build that runs beside another (a
+    # build asks git about its checkout), and one that the checks share:
+    # the releases are built as anyone else would, and the checkout under
+    # test stays as it is.
     commit = run(["git", "-C", checkout, "rev-parse", "HEAD"]).stdout.strip()
-    clones = [os.path.join(work, name) for name in ("clone", "another clone, it's \"$HOME\"")]
-    for clone in clones:
+    clone_a, clone_b, clone_c, clone_d, clone_e, clone_check = (
+        os.path.join(work, name) for name in ("clone", "another clone, it's \"$HOME\"", "clone c", "clone d",
+                                              "clone e", "clone for the checks"))
+    for clone in (clone_a, clone_b, clone_c, clone_d, clone_e, clone_check):
         run(["git", "clone", "-q", "--shared", "--no-checkout", checkout, clone])
         run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
     # The time-stamp server is this test's: no proxy between.
@@ -537,13 +555,32 @@ def main():
     try:
         signing = ["CODESIGN_PKCS12=" + keys.p12, "CODESIGN_PASSWORD_FILE=" + keys.password,
                    "CODESIGN_TIMESTAMP_URL=" + authority.url, "OPENPGP_KEY=" + keys.openpgp_key]
-        output, seconds = release(clones[0], "release", a, "America/St_Johns", 0o022, signing, env=env)
-        print("a: make release, signed and time-stamped: %.0f s" % seconds)
+        # A change not committed stays out of the release (the README goes
+        # into the Debian package), and the release says so. c's folder
+        # holds an earlier release's owner's files: they are not c's.
+        with open(os.path.join(clone_c, "README.md"), "a") as f:
+            f.write("\nnot committed\n")
+        os.makedirs(c)
+        for name in OWNER_FILES:
+            with open(os.path.join(c, name), "w") as f:
+                f.write("an earlier release's\n")
+        files, owner = owner_files(work)
+        (output, seconds_a), (output_c, seconds_c), (output_e, seconds_e) = side_by_side(
+            lambda: release(clone_a, "release", a, "America/St_Johns", 0o022, signing, env=env),
+            lambda: release(clone_c, "release", c, "Asia/Kathmandu", 0o027, []),
+            lambda: release(clone_e, "release", e, "UTC", 0o022,
+                            ["%s=%s" % (variable, files[name]) for name, variable in OWNER_FILES.items()]))
+        print("side by side: a: make release, signed and time-stamped: %.0f s; c: make release, unsigned, with "
+              "README.md changed: %.0f s; e: make release with the owner's START_KEYS and ALLOWED_ORIGINS: %.0f s"
+              % (seconds_a, seconds_c, seconds_e))
         if "NOT SIGNED" in output or not os.path.isfile(os.path.join(a, "SHA256SUMS.asc")):
             fail("the signed release says it is unsigned, or has no SHA256SUMS.asc:\n%s" % output[-2000:])
         if authority.stamps != 5:
             fail("the time-stamp server gave %d time stamps, not 5 (program, uninstaller, installer, MSI actions, "
                  "MSI)" % authority.stamps)
+        if not re.search(r"NOT in the release.*\n +M README\.md\n", output_c):
+            fail("make release does not name the uncommitted change of README.md:\n%s" % output_c[-2000:])
+
         # The signatures come back from the signing machine into b's own
         # signatures/, beside a file of the owner's: both stay.
         shutil.copytree(os.path.join(a, "signatures"), os.path.join(b, "signatures"))
@@ -551,9 +588,61 @@ def main():
             f.write("the owner's notes\n")
         signatures_before = {name: sha256(os.path.join(b, "signatures", name))
                              for name in os.listdir(os.path.join(b, "signatures"))}
-        code, output, seconds = make(clones[1], "release-attach", b, "Pacific/Kiritimati", 0o077,
-                                     ["SIGNATURES=" + os.path.join(b, "signatures")], faketime="+1d", env=env,
-                                     poison=poisoned_environment(work), host_name="poisoned-host")
+        wrong = os.path.join(work, "wrong signatures")
+        shutil.copytree(os.path.join(a, "signatures"), wrong)
+        shutil.copyfile(os.path.join(a, "signatures", "uninstall.exe.p7s"), os.path.join(wrong, EXE + ".p7s"))
+        d = os.path.join(work, "d")
+        # A copy of a with one byte of its Debian package changed, and that
+        # file's sum changed with it; a copy of e with another list in its
+        # place (and its sum).
+        changed = os.path.join(work, "a with one byte changed")
+        shutil.copytree(a, changed, ignore=shutil.ignore_patterns("work"))
+        deb = "zanfiro-web-launcher_%s_amd64.deb" % version
+        with open(os.path.join(changed, deb), "r+b") as f:
+            middle = os.path.getsize(os.path.join(changed, deb)) // 2
+            f.seek(middle)
+            byte = f.read(1)
+            f.seek(middle)
+            f.write(bytes([byte[0] ^ 0x01]))
+        with open(os.path.join(changed, "SHA256SUMS")) as f:
+            text = f.read()
+        with open(os.path.join(changed, "SHA256SUMS"), "w") as f:
+            f.write(text.replace(sums(a)[deb], sha256(os.path.join(changed, deb))))
+        other = os.path.join(work, "e with another list")
+        shutil.copytree(e, other, ignore=shutil.ignore_patterns("work"))
+        with open(os.path.join(other, "allowed-origins.txt"), "ab") as f:
+            f.write(b"https://another.example\n")
+        with open(os.path.join(other, "SHA256SUMS")) as f:
+            text = f.read()
+        with open(os.path.join(other, "SHA256SUMS"), "w") as f:
+            f.write(text.replace(sums(e)["allowed-origins.txt"], sha256(os.path.join(other, "allowed-origins.txt"))))
+        bad = os.path.join(work, "bad origins.txt")
+        with open(bad, "w") as f:
+            f.write("https://shop.example\nshop.example\n")
+        f_folder = os.path.join(work, "f")
+
+        def timed(call):
+            began = time.monotonic()
+            result = call()
+            return result, time.monotonic() - began
+
+        (attached_b, attached_d, refused_f, (checked_a, seconds_checked_a), (checked_changed, seconds_changed),
+         (checked_e, seconds_checked_e), checked_other, in_root) = side_by_side(
+            lambda: make(clone_b, "release-attach", b, "Pacific/Kiritimati", 0o077,
+                         ["SIGNATURES=" + os.path.join(b, "signatures")], faketime="+1d", env=env,
+                         poison=poisoned_environment(work), host_name="poisoned-host"),
+            lambda: make(clone_d, "release-attach", d, "UTC", 0o022, ["SIGNATURES=" + wrong], env=env),
+            lambda: make(clone_e, "release", f_folder, "UTC", 0o022, ["ALLOWED_ORIGINS=" + bad]),
+            lambda: timed(lambda: verify(clone_check, a)),
+            lambda: timed(lambda: verify(clone_check, changed)),
+            lambda: timed(lambda: verify(clone_check, e)),
+            lambda: verify(clone_check, other),
+            lambda: run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "deb_in_root.py"),
+                         ROOT, os.path.join(e, deb), os.path.join(c, deb), os.path.dirname(owner.private_path),
+                         os.path.join(work, "deb in a root")], timeout=900, check=False),
+            workers=4)
+
+        code, output, seconds = attached_b
         if code != 0:
             # A signature that does not fit stops the attaching build: the
             # files as they were before signing tell why.
@@ -570,24 +659,7 @@ def main():
         if signatures_after != signatures_before or not os.path.isfile(os.path.join(b, "NOTES")):
             fail("b's signatures/ or its NOTES did not stay as they were: %r, then %r"
                  % (signatures_before, signatures_after))
-        # A change not committed stays out of the release (the README goes
-        # into the Debian package), and the release says so. c's folder
-        # holds an earlier release's owner's files: they are not c's.
-        with open(os.path.join(clones[0], "README.md"), "a") as f:
-            f.write("\nnot committed\n")
-        os.makedirs(c)
-        for name in OWNER_FILES:
-            with open(os.path.join(c, name), "w") as f:
-                f.write("an earlier release's\n")
-        output_c, seconds = release(clones[0], "release", c, "Asia/Kathmandu", 0o027, [])
-        print("c: make release, unsigned, with README.md changed: %.0f s" % seconds)
-        if not re.search(r"NOT in the release.*\n +M README\.md\n", output_c):
-            fail("make release does not name the uncommitted change of README.md:\n%s" % output_c[-2000:])
-        wrong = os.path.join(work, "wrong signatures")
-        shutil.copytree(os.path.join(a, "signatures"), wrong)
-        shutil.copyfile(os.path.join(a, "signatures", "uninstall.exe.p7s"), os.path.join(wrong, EXE + ".p7s"))
-        d = os.path.join(work, "d")
-        code, output, seconds = make(clones[1], "release-attach", d, "UTC", 0o022, ["SIGNATURES=" + wrong], env=env)
+        code, output, seconds = attached_d
         words = "zanfiroWebLauncher.exe.p7s does not fit /build/work/zanfiroWebLauncher.exe: this build is not the " \
                 "one that was signed"
         if code == 0 or words not in output or os.path.exists(d):
@@ -595,15 +667,7 @@ def main():
                  % (code, "made %s" % d if os.path.exists(d) else "made no folder", output[-3000:]))
         print("d: make release-attach with a signature for other bytes: refused, no release folder: %.0f s"
               % seconds)
-        files, owner = owner_files(work)
-        output_e, seconds = release(clones[1], "release", e, "UTC", 0o022,
-                                    ["%s=%s" % (variable, files[name]) for name, variable in OWNER_FILES.items()])
-        print("e: make release with the owner's START_KEYS and ALLOWED_ORIGINS: %.0f s" % seconds)
-        bad = os.path.join(work, "bad origins.txt")
-        with open(bad, "w") as f:
-            f.write("https://shop.example\nshop.example\n")
-        f_folder = os.path.join(work, "f")
-        code, output, seconds = make(clones[1], "release", f_folder, "UTC", 0o022, ["ALLOWED_ORIGINS=" + bad])
+        code, output, seconds = refused_f
         words = "ALLOWED_ORIGINS: /build/owner/ALLOWED_ORIGINS line 2 is not an origin"
         if code == 0 or words not in output or "nothing was built" not in output or os.path.exists(f_folder):
             fail("make release with an origins line that is no origin ended with %d, %s:\n%s"
@@ -658,60 +722,31 @@ def main():
     check_configured(e, c, files, output_e, output_c)
     print("e: the owner's files beside the packages, in SHA256SUMS, their SHA-256 in BUILDINFO, in the MSI; its "
           "program, debug files and npm tarball are c's; c carries neither and says what that means")
-    deb = "zanfiro-web-launcher_%s_amd64.deb" % version
-    result = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "deb_in_root.py"), ROOT,
-                  os.path.join(e, deb), os.path.join(c, deb), os.path.dirname(owner.private_path),
-                  os.path.join(work, "deb in a root")], timeout=900, check=False)
-    sys.stdout.write(result.stdout)
-    if result.returncode != 0:
-        fail("e's Debian package in a root of its own:\n%s%s" % (result.stdout[-3000:], result.stderr[-3000:]))
+    sys.stdout.write(in_root.stdout)
+    if in_root.returncode != 0:
+        fail("e's Debian package in a root of its own:\n%s%s" % (in_root.stdout[-3000:], in_root.stderr[-3000:]))
 
-    # The stranger's check: a passes; a copy with one byte of its Debian
-    # package changed, and that file's sum changed with it, does not.
-    began = time.monotonic()
-    code, output = verify(clones[1], a)
+    # The stranger's check: a passes; the copy with one byte changed does not.
+    code, output = checked_a
     if code != 0 or "is the rebuild's, byte for byte" not in output:
         fail("make verify-release RELEASE=%s ended with %d:\n%s" % (a, code, output[-4000:]))
-    print("make verify-release on a: passes (%.0f s)" % (time.monotonic() - began))
-    changed = os.path.join(work, "a with one byte changed")
-    shutil.copytree(a, changed, ignore=shutil.ignore_patterns("work"))
-    deb = "zanfiro-web-launcher_%s_amd64.deb" % version
-    with open(os.path.join(changed, deb), "r+b") as f:
-        middle = os.path.getsize(os.path.join(changed, deb)) // 2
-        f.seek(middle)
-        byte = f.read(1)
-        f.seek(middle)
-        f.write(bytes([byte[0] ^ 0x01]))
-    with open(os.path.join(changed, "SHA256SUMS")) as f:
-        text = f.read()
-    with open(os.path.join(changed, "SHA256SUMS"), "w") as f:
-        f.write(text.replace(sums(a)[deb], sha256(os.path.join(changed, deb))))
-    began = time.monotonic()
-    code, output = verify(clones[1], changed)
+    print("make verify-release on a: passes (%.0f s)" % seconds_checked_a)
+    code, output = checked_changed
     if code == 0 or "%s differs from the rebuild's" % deb not in output:
         fail("make verify-release on a copy of a with byte %d of %s changed ended with %d and did not name it:\n%s"
              % (middle, deb, code, output[-4000:]))
     print("make verify-release with byte %d of %s changed: fails and names it (%.0f s)"
-          % (middle, deb, time.monotonic() - began))
+          % (middle, deb, seconds_changed))
 
     # A configured release: rebuilt with its own files; with another list
     # in its place (and its sum), that file is named.
-    began = time.monotonic()
-    code, output = verify(clones[1], e)
+    code, output = checked_e
     if (code != 0 or "is the rebuild's, byte for byte" not in output
             or "rebuilding with the release's allowed-origins.txt" not in output):
         fail("make verify-release RELEASE=%s ended with %d:\n%s" % (e, code, output[-4000:]))
     print("make verify-release on e: rebuilt with its start-keys.pem and allowed-origins.txt, passes (%.0f s)"
-          % (time.monotonic() - began))
-    other = os.path.join(work, "e with another list")
-    shutil.copytree(e, other, ignore=shutil.ignore_patterns("work"))
-    with open(os.path.join(other, "allowed-origins.txt"), "ab") as f:
-        f.write(b"https://another.example\n")
-    with open(os.path.join(other, "SHA256SUMS")) as f:
-        text = f.read()
-    with open(os.path.join(other, "SHA256SUMS"), "w") as f:
-        f.write(text.replace(sums(e)["allowed-origins.txt"], sha256(os.path.join(other, "allowed-origins.txt"))))
-    code, output = verify(clones[1], other)
+          % seconds_checked_e)
+    code, output = checked_other
     if code == 0 or "allowed-origins.txt is not the file this release was built with" not in output:
         fail("make verify-release with another allowed-origins.txt ended with %d and did not name it:\n%s"
              % (code, output[-4000:]))
