@@ -58,8 +58,9 @@ endif()
 # targets and variables. Each compiles with JOBS jobs, the cores a machine
 # has: one step at a time (the lock compiler), beside the tests; it counts as
 # two of CTest's -j. On a first run CTest knows no test's time and starts
-# them by their COST: the step whose build the most tests wait for comes
-# first.
+# them by their COST: the fuzzers first (a short build, then two minutes on
+# one core that would otherwise end the pass alone), then the step whose
+# build the most tests wait for.
 function(zwl_make_step name fixture order priority)
   add_test(NAME ${name}
            COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
@@ -79,7 +80,7 @@ if(ZWL_WINDOWS_EXE)
 endif()
 if(ZWL_ASAN_BINARY)
   get_filename_component(zwl_asan_build "${ZWL_ASAN_BINARY}" DIRECTORY)
-  zwl_make_step(make_unit_asan asan_build 4 "${ZWL_BATCH_COMMAND}" unit-asan "ASAN_BUILD=${zwl_asan_build}")
+  zwl_make_step(make_unit_asan asan_build 4 "${ZWL_BATCH_COMMAND}" unit-asan-build "ASAN_BUILD=${zwl_asan_build}")
 endif()
 if(ZWL_DEB_DIR)
   zwl_make_step(make_package deb_package 3 "${ZWL_BATCH_COMMAND}" package "DEB_BUILD=${ZWL_DEB_DIR}")
@@ -88,7 +89,7 @@ if(ZWL_TSAN_BUILD)
   zwl_make_step(make_unit_tsan tsan_build 2 "${ZWL_BATCH_COMMAND}" unit-tsan-build "TSAN_BUILD=${ZWL_TSAN_BUILD}")
 endif()
 if(ZWL_FUZZ_BUILD)
-  zwl_make_step(make_fuzz fuzz_build 1 "" fuzz-build "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
+  zwl_make_step(make_fuzz fuzz_build 6 "" fuzz-build "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
 endif()
 
 # What runs in a step's build once it is there: the same Makefile target as
