@@ -29,15 +29,14 @@ set(ZWL_TSAN_BUILD "" CACHE PATH "The ThreadSanitizer build folder of the step m
 set(ZWL_FUZZ_BUILD "" CACHE PATH "The fuzzers' build folder of the step make_fuzz")
 
 # Long builds whose only limits are generous time limits of their own (the
-# steps below but the fuzzers, the fresh machine test): at a lower CPU
-# priority, so that the tests beside them that time an answer (a launcher
-# that stops within a second, a page that says so within a second) keep the
-# CPU they need. Not among them: the fuzzers, which run for a fixed time and
-# find what the CPU they get in it lets them; the release root and the
-# release test, the longest chain of the pass (about 15 minutes), which waits
-# on the network and the disk as much as on the CPU (under a core on
-# average) and at this priority beside the other tests took up to four times
-# as long for the root (606 s against 149 s).
+# steps below, the sanitized unit tests, the fresh machine test): at a lower
+# CPU priority, so that the tests beside them that time an answer (a
+# launcher that stops within a second, a page that says so at once) keep the
+# CPU they need. Not among them: the fuzzers' run, which lasts a fixed time
+# and finds what the CPU it gets in it lets it; the release root and the
+# release test, the longest chain of the pass, which waits on the network
+# and the disk as much as on the CPU and at this priority beside the other
+# tests took up to four times as long for the root (606 s against 149 s).
 find_program(ZWL_NICE nice REQUIRED)
 set(ZWL_BATCH_COMMAND "${ZWL_NICE}" -n 10)
 
@@ -57,10 +56,12 @@ endif()
 # command that runs make (ZWL_BATCH_COMMAND or none), then the Makefile's
 # targets and variables. Each compiles with JOBS jobs, the cores a machine
 # has: one step at a time (the lock compiler), beside the tests; it counts as
-# two of CTest's -j. On a first run CTest knows no test's time and starts
-# them by their COST: the fuzzers first (a short build, then two minutes on
-# one core that would otherwise end the pass alone), then the step whose
-# build the most tests wait for.
+# two of CTest's -j. On a first run CTest knows no test's time: it starts
+# first what the most tests wait for through others (make_windows: the Wine
+# prefix's clean-up waits for every Wine test), then goes by COST. After the
+# ASan build come the fuzzers (a short build, then two minutes on one core,
+# which as the last step ended the pass alone), then the package and the
+# ThreadSanitizer build.
 function(zwl_make_step name fixture order priority)
   add_test(NAME ${name}
            COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
@@ -83,13 +84,13 @@ if(ZWL_ASAN_BINARY)
   zwl_make_step(make_unit_asan asan_build 4 "${ZWL_BATCH_COMMAND}" unit-asan-build "ASAN_BUILD=${zwl_asan_build}")
 endif()
 if(ZWL_DEB_DIR)
-  zwl_make_step(make_package deb_package 3 "${ZWL_BATCH_COMMAND}" package "DEB_BUILD=${ZWL_DEB_DIR}")
+  zwl_make_step(make_package deb_package 2 "${ZWL_BATCH_COMMAND}" package "DEB_BUILD=${ZWL_DEB_DIR}")
 endif()
 if(ZWL_TSAN_BUILD)
-  zwl_make_step(make_unit_tsan tsan_build 2 "${ZWL_BATCH_COMMAND}" unit-tsan-build "TSAN_BUILD=${ZWL_TSAN_BUILD}")
+  zwl_make_step(make_unit_tsan tsan_build 1 "${ZWL_BATCH_COMMAND}" unit-tsan-build "TSAN_BUILD=${ZWL_TSAN_BUILD}")
 endif()
 if(ZWL_FUZZ_BUILD)
-  zwl_make_step(make_fuzz fuzz_build 6 "" fuzz-build "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
+  zwl_make_step(make_fuzz fuzz_build 3 "${ZWL_BATCH_COMMAND}" fuzz-build "FUZZ_BUILD=${ZWL_FUZZ_BUILD}")
 endif()
 
 # What runs in a step's build once it is there: the same Makefile target as
@@ -101,8 +102,8 @@ function(zwl_step_run name label fixture processors priority)
     LABELS ${label} PROCESSORS ${processors} FIXTURES_REQUIRED ${fixture} TIMEOUT 1800)
 endfunction()
 
-# The sanitized tests at the builds' priority, as they ran inside their
-# steps before; the fuzzers at the usual one, as the step ran them.
+# The sanitized tests at the builds' priority; the fuzzers at the usual
+# one.
 if(ZWL_ASAN_BINARY)
   zwl_step_run(unit_asan sanitizers asan_build 2 "${ZWL_BATCH_COMMAND}" unit-asan "ASAN_BUILD=${zwl_asan_build}")
 endif()
