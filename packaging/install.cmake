@@ -234,11 +234,12 @@ if(ZWL_TESTS AND NOT CMAKE_CROSSCOMPILING)
       LABELS release TIMEOUT 1800 FIXTURES_SETUP release_root COST 10)
   endif()
 
-  # `make release` three times from the checkout's last commit, signed with
-  # a throw-away certificate and OpenPGP key: the same bytes in two folders
-  # at two times with two environments, signatures that verify and
-  # reattach, `make verify-release` passing on it and failing on a changed
-  # byte. Its signed installer then goes through the installer test above.
+  # `make release` and `make release-attach` from the checkout's last
+  # commit (test_release.py's a to f, side by side), signed with a
+  # throw-away certificate and OpenPGP key: the same bytes in two folders at
+  # two times with two environments, signatures that verify and reattach,
+  # `make verify-release` passing on them and failing on a changed byte. Its
+  # signed installers and MSI then go through the installers' tests above.
   if(ZWL_TEST_RELEASE AND ZWL_WINDOWS_EXE)
     find_program(ZWL_WINE wine REQUIRED)
     get_filename_component(windows_dir "${ZWL_WINDOWS_EXE}" DIRECTORY)

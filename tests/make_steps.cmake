@@ -52,9 +52,16 @@ if(NOT ZWL_TEST_STEPS)
   return()
 endif()
 
-# name, the fixture it sets up ("" for none), its place in the order, the
-# command that runs make (ZWL_BATCH_COMMAND or none), then the Makefile's
-# targets and variables. Each compiles with JOBS jobs, the cores a machine
+# A test that runs the Makefile's targets and variables (ARGN) under the
+# priority command (ZWL_BATCH_COMMAND or none).
+function(zwl_make_test name priority)
+  add_test(NAME ${name}
+           COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
+endfunction()
+
+# name, the fixture it sets up, its place in the order, the command that
+# runs make (ZWL_BATCH_COMMAND or none), then the Makefile's targets and
+# variables. Each compiles with JOBS jobs, the cores a machine
 # has: one step at a time (the lock compiler), beside the tests; it counts as
 # two of CTest's -j. On a first run CTest knows no test's time: it starts
 # first what the most tests wait for through others (make_windows: the Wine
@@ -63,13 +70,9 @@ endif()
 # which as the last step ended the pass alone), then the package and the
 # ThreadSanitizer build.
 function(zwl_make_step name fixture order priority)
-  add_test(NAME ${name}
-           COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
+  zwl_make_test(${name} "${priority}" ${ARGN})
   set_tests_properties(${name} PROPERTIES
-    LABELS build PROCESSORS 2 RESOURCE_LOCK compiler COST ${order} TIMEOUT 3600)
-  if(fixture)
-    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${fixture})
-  endif()
+    LABELS build PROCESSORS 2 RESOURCE_LOCK compiler COST ${order} TIMEOUT 3600 FIXTURES_SETUP ${fixture})
 endfunction()
 
 # The Wine tests and every Windows installer's test wait for the Windows
@@ -96,8 +99,7 @@ endif()
 # What runs in a step's build once it is there: the same Makefile target as
 # by hand, with `processors` of CTest's -j and no lock.
 function(zwl_step_run name label fixture processors priority)
-  add_test(NAME ${name}
-           COMMAND ${priority} ${ZWL_MAKE} --no-print-directory -C "${CMAKE_SOURCE_DIR}" ${ARGN})
+  zwl_make_test(${name} "${priority}" ${ARGN})
   set_tests_properties(${name} PROPERTIES
     LABELS ${label} PROCESSORS ${processors} FIXTURES_REQUIRED ${fixture} TIMEOUT 1800)
 endfunction()

@@ -427,10 +427,25 @@ def poisoned_environment(work):
 
 
 def verify(checkout, folder):
+    """Runs `make verify-release` on the folder; returns its exit code, its
+    output and the seconds it took."""
+    start = time.monotonic()
     result = run(["make", "-C", checkout, "verify-release", "RELEASE=" + folder, "RELEASE_ROOT=" + ROOT],
                  timeout=MAKE_TIMEOUT * 2, check=False,
                  env={k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")})
-    return result.returncode, result.stdout + result.stderr
+    return result.returncode, result.stdout + result.stderr, time.monotonic() - start
+
+
+def altered_copy(release, copy, name, change):
+    """A copy of the release folder (without its work/) in which change(path)
+    has altered the file name, and SHA256SUMS holds that file's new sum, as a
+    forger would leave it."""
+    shutil.copytree(release, copy, ignore=shutil.ignore_patterns("work"))
+    change(os.path.join(copy, name))
+    with open(os.path.join(copy, "SHA256SUMS")) as f:
+        text = f.read()
+    with open(os.path.join(copy, "SHA256SUMS"), "w") as f:
+        f.write(text.replace(sums(release)[name], sha256(os.path.join(copy, name))))
 
 
 def check_buildinfo(folder):
@@ -595,47 +610,38 @@ def main():
         # A copy of a with one byte of its Debian package changed, and that
         # file's sum changed with it; a copy of e with another list in its
         # place (and its sum).
-        changed = os.path.join(work, "a with one byte changed")
-        shutil.copytree(a, changed, ignore=shutil.ignore_patterns("work"))
         deb = "zanfiro-web-launcher_%s_amd64.deb" % version
-        with open(os.path.join(changed, deb), "r+b") as f:
-            middle = os.path.getsize(os.path.join(changed, deb)) // 2
-            f.seek(middle)
-            byte = f.read(1)
-            f.seek(middle)
-            f.write(bytes([byte[0] ^ 0x01]))
-        with open(os.path.join(changed, "SHA256SUMS")) as f:
-            text = f.read()
-        with open(os.path.join(changed, "SHA256SUMS"), "w") as f:
-            f.write(text.replace(sums(a)[deb], sha256(os.path.join(changed, deb))))
+        middle = os.path.getsize(os.path.join(a, deb)) // 2
+
+        def flip_middle_byte(path):
+            with open(path, "r+b") as f:
+                f.seek(middle)
+                byte = f.read(1)
+                f.seek(middle)
+                f.write(bytes([byte[0] ^ 0x01]))
+
+        def add_origin(path):
+            with open(path, "ab") as f:
+                f.write(b"https://another.example\n")
+
+        changed = os.path.join(work, "a with one byte changed")
+        altered_copy(a, changed, deb, flip_middle_byte)
         other = os.path.join(work, "e with another list")
-        shutil.copytree(e, other, ignore=shutil.ignore_patterns("work"))
-        with open(os.path.join(other, "allowed-origins.txt"), "ab") as f:
-            f.write(b"https://another.example\n")
-        with open(os.path.join(other, "SHA256SUMS")) as f:
-            text = f.read()
-        with open(os.path.join(other, "SHA256SUMS"), "w") as f:
-            f.write(text.replace(sums(e)["allowed-origins.txt"], sha256(os.path.join(other, "allowed-origins.txt"))))
+        altered_copy(e, other, "allowed-origins.txt", add_origin)
         bad = os.path.join(work, "bad origins.txt")
         with open(bad, "w") as f:
             f.write("https://shop.example\nshop.example\n")
         f_folder = os.path.join(work, "f")
-
-        def timed(call):
-            began = time.monotonic()
-            result = call()
-            return result, time.monotonic() - began
-
-        (attached_b, attached_d, refused_f, (checked_a, seconds_checked_a), (checked_changed, seconds_changed),
-         (checked_e, seconds_checked_e), checked_other, in_root) = side_by_side(
+        (attached_b, attached_d, refused_f, checked_a, checked_changed, checked_e, checked_other,
+         in_root) = side_by_side(
             lambda: make(clone_b, "release-attach", b, "Pacific/Kiritimati", 0o077,
                          ["SIGNATURES=" + os.path.join(b, "signatures")], faketime="+1d", env=env,
                          poison=poisoned_environment(work), host_name="poisoned-host"),
             lambda: make(clone_d, "release-attach", d, "UTC", 0o022, ["SIGNATURES=" + wrong], env=env),
             lambda: make(clone_e, "release", f_folder, "UTC", 0o022, ["ALLOWED_ORIGINS=" + bad]),
-            lambda: timed(lambda: verify(clone_check, a)),
-            lambda: timed(lambda: verify(clone_check, changed)),
-            lambda: timed(lambda: verify(clone_check, e)),
+            lambda: verify(clone_check, a),
+            lambda: verify(clone_check, changed),
+            lambda: verify(clone_check, e),
             lambda: verify(clone_check, other),
             lambda: run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "deb_in_root.py"),
                          ROOT, os.path.join(e, deb), os.path.join(c, deb), os.path.dirname(owner.private_path),
@@ -727,26 +733,26 @@ def main():
         fail("e's Debian package in a root of its own:\n%s%s" % (in_root.stdout[-3000:], in_root.stderr[-3000:]))
 
     # The stranger's check: a passes; the copy with one byte changed does not.
-    code, output = checked_a
+    code, output, seconds = checked_a
     if code != 0 or "is the rebuild's, byte for byte" not in output:
         fail("make verify-release RELEASE=%s ended with %d:\n%s" % (a, code, output[-4000:]))
-    print("make verify-release on a: passes (%.0f s)" % seconds_checked_a)
-    code, output = checked_changed
+    print("make verify-release on a: passes (%.0f s)" % seconds)
+    code, output, seconds = checked_changed
     if code == 0 or "%s differs from the rebuild's" % deb not in output:
         fail("make verify-release on a copy of a with byte %d of %s changed ended with %d and did not name it:\n%s"
              % (middle, deb, code, output[-4000:]))
     print("make verify-release with byte %d of %s changed: fails and names it (%.0f s)"
-          % (middle, deb, seconds_changed))
+          % (middle, deb, seconds))
 
     # A configured release: rebuilt with its own files; with another list
     # in its place (and its sum), that file is named.
-    code, output = checked_e
+    code, output, seconds = checked_e
     if (code != 0 or "is the rebuild's, byte for byte" not in output
             or "rebuilding with the release's allowed-origins.txt" not in output):
         fail("make verify-release RELEASE=%s ended with %d:\n%s" % (e, code, output[-4000:]))
     print("make verify-release on e: rebuilt with its start-keys.pem and allowed-origins.txt, passes (%.0f s)"
-          % seconds_checked_e)
-    code, output = checked_other
+          % seconds)
+    code, output, _ = checked_other
     if code == 0 or "allowed-origins.txt is not the file this release was built with" not in output:
         fail("make verify-release with another allowed-origins.txt ended with %d and did not name it:\n%s"
              % (code, output[-4000:]))
